@@ -1,0 +1,147 @@
+// Removal of everything below one directory: its subdirectories depth
+// first, then its read-only files made writable, then all its files.
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "razedir.h"
+
+constexpr ULONG SUBDIR_FILTER = MUST_HAVE_DIRECTORY | FILE_DIRECTORY;
+constexpr ULONG READONLY_FILTER =
+    MUST_HAVE_READONLY | FILE_ARCHIVED | FILE_SYSTEM | FILE_HIDDEN | FILE_READONLY;
+constexpr ULONG FILE_FILTER = FILE_ARCHIVED | FILE_SYSTEM | FILE_HIDDEN | FILE_READONLY;
+constexpr int READ_WRITE = 0x180;
+
+bool dot_entry(const char *name)
+{
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Shows the progress line of a subdirectory, empties and removes it.
+static void biff_subdir(const char *dir, const char *shown, const char *name)
+{
+    char tobiff[MAXDIR + 1], tobiffshow[MAXDIR + 1];
+    if (!build_path(tobiff, dir, "\\", name)) {
+        report_too_long("   ", shown, "\\", name);
+        return;
+    }
+    build_path(tobiffshow, shown, "\\", name);
+    strupr(tobiffshow);
+    std::cout << (verbose == YES ? "Deleting directory " : "Deleting ") << tobiffshow << "...\n"
+              << std::flush;
+    BiffDir(tobiff, tobiffshow);
+    if (DosDeleteDir(tobiff) == ERR_ACCESS_DENIED)
+        std::cerr << "   Directory \"" << tobiffshow << "\" could not be removed.\n";
+}
+
+static void subdir_pass(const char *dir, const char *shown, const char *biffspec)
+{
+    HDIR fHandle = HDIR_CREATE;
+    ULONG fCount = 1;
+    FILEFINDBUF3 fBuf;
+    APIRET rc =
+        DosFindFirst(biffspec, &fHandle, SUBDIR_FILTER, &fBuf, sizeof fBuf, &fCount, FIL_STANDARD);
+    while (rc == NO_ERROR) {
+        if (!dot_entry(fBuf.achName))
+            biff_subdir(dir, shown, fBuf.achName);
+        rc = DosFindNext(fHandle, &fBuf, sizeof fBuf, &fCount);
+        if (rc != NO_ERROR && rc != ERR_NO_FILES) {
+            // The tree can no longer be walked reliably: stop everything.
+            std::cerr << "DosFindNext error: return code = " << rc << std::endl;
+            std::exit(static_cast<int>(rc));
+        }
+    }
+    DosFindClose(fHandle);
+}
+
+static void make_writable(const char *dir, const char *shown, const char *name)
+{
+    char tmpfile[MAXDIR + 1], tmpshow[MAXDIR + 1];
+    // A path too long is reported by the file pass, which would delete it.
+    if (!build_path(tmpfile, dir, "\\", name))
+        return;
+    build_path(tmpshow, shown, "\\", name);
+    std::cout << "Changing read-only attribute of " << tmpshow << "\n" << std::flush;
+    _chmod(tmpfile, READ_WRITE);
+}
+
+static void readonly_pass(const char *dir, const char *shown, const char *biffspec)
+{
+    HDIR fHandle = HDIR_CREATE;
+    ULONG fCount = 1;
+    FILEFINDBUF3 fBuf;
+    APIRET rc = DosFindFirst(biffspec, &fHandle, READONLY_FILTER, &fBuf, sizeof fBuf, &fCount,
+                             FIL_STANDARD);
+    while (rc == NO_ERROR) {
+        if (!dot_entry(fBuf.achName))
+            make_writable(dir, shown, fBuf.achName);
+        rc = DosFindNext(fHandle, &fBuf, sizeof fBuf, &fCount);
+    }
+    DosFindClose(fHandle);
+}
+
+static APIRET erase(const char *tmpfile)
+{
+    return force_delete == YES ? DosForceDelete(tmpfile) : DosDelete(tmpfile);
+}
+
+static bool is_readonly(const char *tmpfile)
+{
+    FILESTATUS3 info;
+    return DosQueryPathInfo(tmpfile, FIL_STANDARD, &info, sizeof info) == NO_ERROR &&
+           (info.attrFile & FILE_READONLY) != 0;
+}
+
+static void delete_file(const char *dir, const char *shown, const char *name)
+{
+    char tmpfile[MAXDIR + 1], tmpshow[MAXDIR + 1];
+    if (!build_path(tmpfile, dir, "\\", name)) {
+        report_too_long("   ", shown, "\\", name);
+        return;
+    }
+    build_path(tmpshow, shown, "\\", name);
+    if (verbose == YES)
+        std::cout << "Deleting file " << tmpshow << std::endl;
+    APIRET rc = erase(tmpfile);
+    // Without the read-only pass, a refused read-only file gets the
+    // treatment that pass would have given it, and one more try.
+    if (rc == ERR_ACCESS_DENIED && verbose == NO && is_readonly(tmpfile)) {
+        _chmod(tmpfile, READ_WRITE);
+        rc = erase(tmpfile);
+    }
+    if (rc == ERR_ACCESS_DENIED) {
+        strupr(tmpshow);
+        std::cerr << "   File \"" << tmpshow << "\" cannot be deleted.\n";
+    }
+}
+
+static void file_pass(const char *dir, const char *shown, const char *biffspec)
+{
+    HDIR fHandle = HDIR_CREATE;
+    ULONG fCount = 1;
+    FILEFINDBUF3 fBuf;
+    APIRET rc =
+        DosFindFirst(biffspec, &fHandle, FILE_FILTER, &fBuf, sizeof fBuf, &fCount, FIL_STANDARD);
+    while (rc == NO_ERROR) {
+        delete_file(dir, shown, fBuf.achName);
+        rc = DosFindNext(fHandle, &fBuf, sizeof fBuf, &fCount);
+    }
+    DosFindClose(fHandle);
+}
+
+void BiffDir(const char *dir, const char *shown)
+{
+    // dir fits MAXDIR; its pattern is two characters longer.
+    char biffspec[MAXDIR + 3];
+    std::size_t n = std::strlen(dir);
+    std::memcpy(biffspec, dir, n);
+    std::memcpy(biffspec + n, "\\*", 3);
+
+    subdir_pass(dir, shown, biffspec);
+    // Deleting a file here needs no write permission on it, so making
+    // read-only files writable first only shows in the verbose lines; the
+    // file pass otherwise deals with a refused read-only file itself.
+    if (verbose == YES)
+        readonly_pass(dir, shown, biffspec);
+    file_pass(dir, shown, biffspec);
+}

@@ -1,0 +1,11 @@
+#include <iostream>
+
+#include "razedir.h"
+
+int main(int argc, char *argv[])
+{
+    // Every line is flushed where it is written; the streams need no
+    // lock-step with C stdio.
+    std::ios::sync_with_stdio(false);
+    return razedir_main(argc, argv);
+}

@@ -1,0 +1,42 @@
+// Path building with the length limit, and the report of a path that
+// does not fit.
+#include <cstring>
+#include <iostream>
+
+#include "razedir.h"
+
+bool build_path(char *buf, const char *head, const char *sep, const char *tail)
+{
+    std::size_t lh = std::strlen(head), ls = std::strlen(sep), lt = std::strlen(tail);
+    if (lh + ls + lt > MAXDIR)
+        return false;
+    std::memcpy(buf, head, lh);
+    std::memcpy(buf + lh, sep, ls);
+    std::memcpy(buf + lh + ls, tail, lt + 1);
+    return true;
+}
+
+// Writes s upper-cased without a buffer of its length, since a path that
+// is too long fits none.
+static void put_upper(std::ostream &os, const char *s)
+{
+    char chunk[64];
+    while (*s) {
+        std::size_t n = 0;
+        while (*s && n < sizeof chunk)
+            chunk[n++] = *s++;
+        for (std::size_t k = 0; k < n; k++)
+            if (chunk[k] >= 'a' && chunk[k] <= 'z')
+                chunk[k] = static_cast<char>(chunk[k] - 'a' + 'A');
+        os.write(chunk, static_cast<std::streamsize>(n));
+    }
+}
+
+void report_too_long(const char *indent, const char *head, const char *sep, const char *tail)
+{
+    std::cerr << indent << "Path \"";
+    put_upper(std::cerr, head);
+    std::cerr << sep;
+    put_upper(std::cerr, tail);
+    std::cerr << "\" is too long.\n";
+}

@@ -1,0 +1,114 @@
+// Host services: directory search, file and directory removal, the
+// keyboard and the screen.  The callers speak in paths with the backslash
+// as separator and an optional drive letter; this layer maps them onto the
+// host and keeps every step inside an open search's directory handle.
+#ifndef RAZEDIR_PLATFORM_H
+#define RAZEDIR_PLATFORM_H
+
+#include <cstdint>
+
+typedef std::uint32_t APIRET;
+typedef std::uint32_t ULONG;
+typedef std::uint32_t HDIR;
+
+// Result codes.
+constexpr APIRET NO_ERROR = 0;
+constexpr APIRET ERR_FILE_NOT_FOUND = 2;
+constexpr APIRET ERR_PATH_NOT_FOUND = 3;
+constexpr APIRET ERR_TOO_MANY_OPEN_FILES = 4;
+constexpr APIRET ERR_ACCESS_DENIED = 5;
+constexpr APIRET ERR_INVALID_HANDLE = 6;
+constexpr APIRET ERR_NOT_ENOUGH_MEMORY = 8;
+constexpr APIRET ERR_INVALID_DRIVE = 15;
+constexpr APIRET ERR_NO_FILES = 18;
+constexpr APIRET ERR_GEN_FAILURE = 31;
+constexpr APIRET ERR_BUFFER_OVERFLOW = 111;
+constexpr APIRET ERR_NO_MORE_SEARCH_HANDLES = 113;
+constexpr APIRET ERR_INVALID_LEVEL = 124;
+constexpr APIRET ERR_FILENAME_EXCED_RANGE = 206;
+
+// Search handles and information levels.
+constexpr HDIR HDIR_CREATE = 0xFFFFFFFFu;
+constexpr ULONG FIL_STANDARD = 1;
+
+// Attributes: the low byte says what an entry may have, the high byte what
+// it must have.
+constexpr ULONG FILE_NORMAL = 0x0000;
+constexpr ULONG FILE_READONLY = 0x0001;
+constexpr ULONG FILE_HIDDEN = 0x0002;
+constexpr ULONG FILE_SYSTEM = 0x0004;
+constexpr ULONG FILE_DIRECTORY = 0x0010;
+constexpr ULONG FILE_ARCHIVED = 0x0020;
+constexpr ULONG MUST_HAVE_READONLY = FILE_READONLY << 8;
+constexpr ULONG MUST_HAVE_DIRECTORY = FILE_DIRECTORY << 8;
+
+// Longest name of one entry, its terminating zero included.
+constexpr int CCHMAXPATHCOMP = 256;
+
+struct FDATE {
+    std::uint16_t packed;
+};
+struct FTIME {
+    std::uint16_t packed;
+};
+
+// One found entry.  Only attrFile and achName are filled in.
+struct FILEFINDBUF3 {
+    ULONG oNextEntryOffset;
+    FDATE fdateCreation;
+    FTIME ftimeCreation;
+    FDATE fdateLastAccess;
+    FTIME ftimeLastAccess;
+    FDATE fdateLastWrite;
+    FTIME ftimeLastWrite;
+    ULONG cbFile;
+    ULONG cbFileAlloc;
+    ULONG attrFile;
+    unsigned char cchName;
+    char achName[CCHMAXPATHCOMP];
+};
+
+// What DosQueryPathInfo reports at FIL_STANDARD; only attrFile is filled in.
+struct FILESTATUS3 {
+    FDATE fdateCreation;
+    FTIME ftimeCreation;
+    FDATE fdateLastAccess;
+    FTIME ftimeLastAccess;
+    FDATE fdateLastWrite;
+    FTIME ftimeLastWrite;
+    ULONG cbFile;
+    ULONG cbFileAlloc;
+    ULONG attrFile;
+};
+
+// Directory search.  Searches nest, each handle keeps its own position, and
+// an entry that a search has returned may be removed before the next call.
+APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG filter, FILEFINDBUF3 *buf, ULONG cbBuf,
+                    ULONG *count, ULONG level);
+APIRET DosFindNext(HDIR handle, FILEFINDBUF3 *buf, ULONG cbBuf, ULONG *count);
+APIRET DosFindClose(HDIR handle);
+
+// Attributes of one entry, without following a symbolic link.
+APIRET DosQueryPathInfo(const char *path, ULONG level, FILESTATUS3 *info, ULONG cbInfo);
+
+// Removal of an empty directory, and of a file.  DosForceDelete keeps no
+// recoverable copy.
+APIRET DosDeleteDir(const char *path);
+APIRET DosDelete(const char *path);
+APIRET DosForceDelete(const char *path);
+
+// Makes a read-only file writable (mode 0x180: read and write for the
+// owner), keeping its other attributes.  Returns 0 or -1.
+int _chmod(const char *path, int mode);
+
+// One key code (0 to 255) from the keyboard, without echo; -1 when the
+// keyboard cannot be read.
+int _getch();
+
+// One character straight to the screen.
+int _putch(int c);
+
+// Letters a to z become A to Z, in place; returns s.
+char *strupr(char *s);
+
+#endif

@@ -1,0 +1,570 @@
+// The host services on a POSIX system with Linux's directory calls.
+//
+// Paths use "\" or "/" as separator; "C:" (either case) is the one drive,
+// "C:\" and a leading separator name the host root.  Every open search
+// holds its directory's descriptor under the directory prefix of its
+// pattern, and a path inside that directory is reached only relative to
+// that descriptor, never by walking the path again: nothing below an
+// argument's directory is reached through a symbolic link, however the
+// tree changes meanwhile.  Only an argument's own first search, with no
+// other search open, resolves its directory by path.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "platform.h"
+
+namespace {
+
+// Longest path or pattern this layer takes, in bytes.
+constexpr std::size_t PATH_LIMIT = 1024;
+
+// Searches open at once: one per level of the deepest tree a path of
+// 256 characters can name, and the argument's own.
+constexpr int MAX_SEARCHES = 160;
+
+// Bytes of directory entries read per system call by one search.
+constexpr std::size_t BATCH_SIZE = 8192;
+
+struct Search {
+    int fd = -1; // the directory; -1 while the slot is free
+    ULONG filter = 0;
+    bool wild = false;      // the pattern holds wildcards
+    bool exhausted = false; // no entry is left
+    std::size_t keylen = 0;
+    char key[PATH_LIMIT + 1]; // directory prefix of the pattern, as given
+    char pattern[PATH_LIMIT + 1];
+    std::size_t batch_len = 0, batch_pos = 0;
+    alignas(8) char batch[BATCH_SIZE];
+};
+
+Search searches[MAX_SEARCHES];
+int open_searches = 0;
+
+bool is_separator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+bool is_dot_name(const char *name)
+{
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Length of the directory prefix of path: up to and including its last
+// separator, else its drive, else nothing.  The rest is the entry's name.
+std::size_t prefix_length(const char *path)
+{
+    std::size_t n = 0;
+    for (std::size_t i = 0; path[i] != '\0'; i++)
+        if (is_separator(path[i]))
+            n = i + 1;
+    if (n == 0 && path[0] != '\0' && path[1] == ':')
+        n = 2;
+    return n;
+}
+
+// A drive other than C: does not exist.
+bool bad_drive(const char *path)
+{
+    return path[0] != '\0' && path[1] == ':' && path[0] != 'C' && path[0] != 'c';
+}
+
+APIRET code_of_open_error(int err)
+{
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+    case ELOOP: // a symbolic link where a directory was
+        return ERR_NO_FILES;
+    case EACCES:
+    case EPERM:
+        return ERR_ACCESS_DENIED;
+    case EMFILE:
+    case ENFILE:
+        return ERR_TOO_MANY_OPEN_FILES;
+    case ENAMETOOLONG:
+        return ERR_FILENAME_EXCED_RANGE;
+    case ENOMEM:
+        return ERR_NOT_ENOUGH_MEMORY;
+    default:
+        return ERR_GEN_FAILURE;
+    }
+}
+
+APIRET code_of_remove_error(int err, APIRET not_found)
+{
+    switch (err) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EBUSY:
+    case ENOTEMPTY:
+    case EEXIST:
+    case EISDIR:
+        return ERR_ACCESS_DENIED;
+    case ENOENT:
+        return not_found;
+    case ENOTDIR:
+        return ERR_PATH_NOT_FOUND;
+    case ENAMETOOLONG:
+        return ERR_FILENAME_EXCED_RANGE;
+    default:
+        return ERR_GEN_FAILURE;
+    }
+}
+
+Search *search_of(HDIR handle)
+{
+    if (handle < 1 || handle > static_cast<HDIR>(MAX_SEARCHES))
+        return nullptr;
+    Search *s = &searches[handle - 1];
+    return s->fd >= 0 ? s : nullptr;
+}
+
+// The open search whose directory prefix is path's first len bytes.
+Search *search_by_key(const char *path, std::size_t len)
+{
+    static int last_hit = 0;
+    Search *hit = &searches[last_hit];
+    if (hit->fd >= 0 && hit->keylen == len && std::memcmp(hit->key, path, len) == 0)
+        return hit;
+    for (int i = MAX_SEARCHES - 1; i >= 0; i--) {
+        Search *s = &searches[i];
+        if (s->fd >= 0 && s->keylen == len && std::memcmp(s->key, path, len) == 0) {
+            last_hit = i;
+            return s;
+        }
+    }
+    return nullptr;
+}
+
+// Finds the directory descriptor and the name that path names inside an
+// open search's directory.
+APIRET resolve(const char *path, int *dirfd, const char **name)
+{
+    if (bad_drive(path))
+        return ERR_INVALID_DRIVE;
+    std::size_t n = prefix_length(path);
+    const char *last = path + n;
+    if (*last == '\0' || is_dot_name(last))
+        return ERR_PATH_NOT_FOUND;
+    Search *s = search_by_key(path, n);
+    if (s == nullptr)
+        return ERR_PATH_NOT_FOUND;
+    *dirfd = s->fd;
+    *name = last;
+    return NO_ERROR;
+}
+
+// Host form of a directory path given without its trailing separator
+// (but "\" alone for the root): drive gone, separators "/", "" as ".".
+bool host_path(char *out, const char *dir, std::size_t len)
+{
+    if (len >= 2 && dir[1] == ':') {
+        dir += 2;
+        len -= 2;
+    }
+    if (len >= PATH_LIMIT)
+        return false;
+    if (len == 0) {
+        std::strcpy(out, ".");
+        return true;
+    }
+    for (std::size_t i = 0; i < len; i++)
+        out[i] = dir[i] == '\\' ? '/' : dir[i];
+    out[len] = '\0';
+    return true;
+}
+
+// Opens the directory that a pattern's prefix (its first keylen bytes)
+// names: relative to the open search over its parent, or by path when no
+// search is open at all.
+APIRET open_directory(const char *pattern, std::size_t keylen, int *fd)
+{
+    std::size_t len = keylen;
+    // Drop the trailing separator, unless it is the root's own.
+    std::size_t root = (len >= 2 && pattern[1] == ':') ? 2 : 0;
+    if (len > root + 1 && is_separator(pattern[len - 1]))
+        len--;
+
+    char dir[PATH_LIMIT + 1];
+    std::memcpy(dir, pattern, len);
+    dir[len] = '\0';
+
+    if (open_searches > 0) {
+        int parent;
+        const char *name;
+        APIRET rc = resolve(dir, &parent, &name);
+        if (rc != NO_ERROR)
+            return rc;
+        *fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } else {
+        char host[PATH_LIMIT + 1];
+        if (!host_path(host, dir, len))
+            return ERR_FILENAME_EXCED_RANGE;
+        *fd = open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    return *fd < 0 ? code_of_open_error(errno) : NO_ERROR;
+}
+
+// Wildcard match over the whole name: "*" any run, "?" one character.
+bool wild_match(const char *p, const char *s)
+{
+    const char *star = nullptr, *resume = nullptr;
+    while (*s != '\0') {
+        if (*p == '*') {
+            star = p++;
+            resume = s;
+        } else if (*p == '?' || *p == *s) {
+            p++;
+            s++;
+        } else if (star != nullptr) {
+            p = star + 1;
+            s = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*p == '*')
+        p++;
+    return *p == '\0';
+}
+
+// Attributes as the filters see them.  Only a directory itself is one;
+// a non-directory is read-only when its owner may not write it and no
+// other name shares its mode.
+ULONG attributes_of(const struct stat &st)
+{
+    if (S_ISDIR(st.st_mode))
+        return FILE_DIRECTORY;
+    if ((st.st_mode & S_IWUSR) == 0 && st.st_nlink == 1)
+        return FILE_READONLY;
+    return FILE_NORMAL;
+}
+
+bool passes(ULONG attrs, ULONG filter)
+{
+    ULONG must = filter >> 8;
+    ULONG may = filter & 0xFF;
+    return (attrs & must) == must &&
+           (attrs & (FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY) & ~may) == 0;
+}
+
+void fill(FILEFINDBUF3 *buf, ULONG attrs, const char *name)
+{
+    std::size_t len = std::strlen(name);
+    buf->attrFile = attrs;
+    buf->cchName = static_cast<unsigned char>(len);
+    std::memcpy(buf->achName, name, len + 1);
+}
+
+// A name with a backslash cannot be written in a path here: it is shown
+// once, by the search of the pass that would remove it, and passed over.
+void report_unreachable(const Search *s, const char *name)
+{
+    if ((s->filter & MUST_HAVE_READONLY) != 0)
+        return; // the file pass shows it
+    std::size_t len = s->keylen;
+    if (len > 1 && is_separator(s->key[len - 1]))
+        len--;
+    std::cerr << "   Name \"" << name << "\" in \"";
+    if (len == 0)
+        std::cerr << ".";
+    else
+        for (std::size_t i = 0; i < len; i++)
+            std::cerr.put(s->key[i] >= 'a' && s->key[i] <= 'z' ? s->key[i] - 'a' + 'A' : s->key[i]);
+    std::cerr << "\" holds a backslash and is skipped.\n";
+}
+
+// Decides one directory entry for the search; true with buf filled.
+bool take(Search *s, const struct dirent64 *d, FILEFINDBUF3 *buf)
+{
+    const char *name = d->d_name;
+    if (!wild_match(s->pattern, name))
+        return false;
+    ULONG attrs;
+    bool need_mode = (s->filter & MUST_HAVE_READONLY) != 0;
+    if (d->d_type == DT_DIR) {
+        attrs = FILE_DIRECTORY;
+    } else if (d->d_type != DT_UNKNOWN && !need_mode) {
+        attrs = FILE_NORMAL;
+    } else {
+        struct stat st;
+        if (fstatat(s->fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return false; // gone meanwhile
+        attrs = attributes_of(st);
+    }
+    if (!passes(attrs, s->filter))
+        return false;
+    if (std::strchr(name, '\\') != nullptr) {
+        report_unreachable(s, name);
+        return false;
+    }
+    fill(buf, attrs, name);
+    return true;
+}
+
+// The next entry of a wildcard search, read in batches.
+APIRET next_entry(Search *s, FILEFINDBUF3 *buf)
+{
+    for (;;) {
+        while (s->batch_pos < s->batch_len) {
+            auto *d = reinterpret_cast<const struct dirent64 *>(s->batch + s->batch_pos);
+            s->batch_pos += d->d_reclen;
+            if (take(s, d, buf))
+                return NO_ERROR;
+        }
+        ssize_t n = getdents64(s->fd, s->batch, sizeof s->batch);
+        if (n < 0)
+            return code_of_open_error(errno);
+        if (n == 0) {
+            s->exhausted = true;
+            return ERR_NO_FILES;
+        }
+        s->batch_len = static_cast<std::size_t>(n);
+        s->batch_pos = 0;
+    }
+}
+
+// The one entry that a pattern without wildcards names.
+APIRET lookup(Search *s, FILEFINDBUF3 *buf)
+{
+    s->exhausted = true;
+    struct stat st;
+    if (fstatat(s->fd, s->pattern, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENAMETOOLONG ? ERR_NO_FILES : code_of_open_error(errno);
+    ULONG attrs = attributes_of(st);
+    if (!passes(attrs, s->filter))
+        return ERR_NO_FILES;
+    fill(buf, attrs, s->pattern);
+    return NO_ERROR;
+}
+
+void release(Search *s)
+{
+    close(s->fd);
+    s->fd = -1;
+    open_searches--;
+}
+
+int tty = -2; // the controlling terminal; -1 when there is none
+
+int tty_fd()
+{
+    if (tty == -2)
+        tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    return tty;
+}
+
+} // namespace
+
+APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG filter, FILEFINDBUF3 *buf, ULONG cbBuf,
+                    ULONG *count, ULONG level)
+{
+    if (level != FIL_STANDARD)
+        return ERR_INVALID_LEVEL;
+    if (cbBuf < sizeof(FILEFINDBUF3) || *count < 1)
+        return ERR_BUFFER_OVERFLOW;
+    if (bad_drive(pattern))
+        return ERR_INVALID_DRIVE;
+    std::size_t keylen = prefix_length(pattern);
+    const char *last = pattern + keylen;
+    if (*last == '\0')
+        return ERR_PATH_NOT_FOUND;
+    if (std::strlen(pattern) > PATH_LIMIT)
+        return ERR_FILENAME_EXCED_RANGE;
+
+    int slot = 0;
+    while (slot < MAX_SEARCHES && searches[slot].fd >= 0)
+        slot++;
+    if (slot == MAX_SEARCHES)
+        return ERR_NO_MORE_SEARCH_HANDLES;
+
+    int fd;
+    APIRET rc = open_directory(pattern, keylen, &fd);
+    if (rc != NO_ERROR)
+        return rc;
+
+    Search *s = &searches[slot];
+    s->fd = fd;
+    open_searches++;
+    s->filter = filter;
+    s->keylen = keylen;
+    std::memcpy(s->key, pattern, keylen);
+    std::strcpy(s->pattern, std::strcmp(last, "*.*") == 0 ? "*" : last);
+    s->wild = std::strpbrk(s->pattern, "*?") != nullptr;
+    s->exhausted = false;
+    s->batch_len = s->batch_pos = 0;
+
+    rc = s->wild ? next_entry(s, buf) : lookup(s, buf);
+    if (rc != NO_ERROR) {
+        release(s);
+        return rc;
+    }
+    *handle = static_cast<HDIR>(slot + 1);
+    *count = 1;
+    return NO_ERROR;
+}
+
+APIRET DosFindNext(HDIR handle, FILEFINDBUF3 *buf, ULONG cbBuf, ULONG *count)
+{
+    Search *s = search_of(handle);
+    if (s == nullptr)
+        return ERR_INVALID_HANDLE;
+    if (cbBuf < sizeof(FILEFINDBUF3) || *count < 1)
+        return ERR_BUFFER_OVERFLOW;
+    if (s->exhausted)
+        return ERR_NO_FILES;
+    APIRET rc = s->wild ? next_entry(s, buf) : ERR_NO_FILES;
+    if (rc == NO_ERROR)
+        *count = 1;
+    return rc;
+}
+
+APIRET DosFindClose(HDIR handle)
+{
+    Search *s = search_of(handle);
+    if (s == nullptr)
+        return ERR_INVALID_HANDLE;
+    release(s);
+    return NO_ERROR;
+}
+
+APIRET DosQueryPathInfo(const char *path, ULONG level, FILESTATUS3 *info, ULONG cbInfo)
+{
+    if (level != FIL_STANDARD)
+        return ERR_INVALID_LEVEL;
+    if (cbInfo < sizeof(FILESTATUS3))
+        return ERR_BUFFER_OVERFLOW;
+    int dirfd;
+    const char *name;
+    APIRET rc = resolve(path, &dirfd, &name);
+    if (rc != NO_ERROR)
+        return rc;
+    struct stat st;
+    if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return code_of_remove_error(errno, ERR_FILE_NOT_FOUND);
+    info->attrFile = attributes_of(st);
+    return NO_ERROR;
+}
+
+APIRET DosDeleteDir(const char *path)
+{
+    int dirfd;
+    const char *name;
+    APIRET rc = resolve(path, &dirfd, &name);
+    if (rc != NO_ERROR)
+        return rc;
+    if (unlinkat(dirfd, name, AT_REMOVEDIR) != 0)
+        return code_of_remove_error(errno, ERR_PATH_NOT_FOUND);
+    return NO_ERROR;
+}
+
+APIRET DosDelete(const char *path)
+{
+    int dirfd;
+    const char *name;
+    APIRET rc = resolve(path, &dirfd, &name);
+    if (rc != NO_ERROR)
+        return rc;
+    if (unlinkat(dirfd, name, 0) != 0)
+        return code_of_remove_error(errno, ERR_FILE_NOT_FOUND);
+    return NO_ERROR;
+}
+
+// The host keeps no copy of a deleted file, so both deletions are one.
+APIRET DosForceDelete(const char *path)
+{
+    return DosDelete(path);
+}
+
+int _chmod(const char *path, int mode)
+{
+    int dirfd;
+    const char *name;
+    if (resolve(path, &dirfd, &name) != NO_ERROR)
+        return -1;
+    // Pin the very file the name holds now, without following a link, and
+    // change it only while no other name shares its mode.
+    int fd = openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    int result = -1;
+    if (fstat(fd, &st) == 0 && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode) && st.st_nlink == 1) {
+        char proc[32];
+        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+        mode_t bits = static_cast<mode_t>(mode) & (S_IRUSR | S_IWUSR);
+        result = chmod(proc, (st.st_mode & 07777) | bits);
+    }
+    close(fd);
+    return result == 0 ? 0 : -1;
+}
+
+int _getch()
+{
+    int fd = tty_fd();
+    if (fd < 0)
+        return -1;
+    // One key: no line editing, no echo, no signal keys, for this read
+    // only.  The mode changes with TCSANOW so that keys typed ahead stay.
+    struct termios saved;
+    bool have_mode = tcgetattr(fd, &saved) == 0;
+    if (have_mode) {
+        struct termios raw = saved;
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        tcsetattr(fd, TCSANOW, &raw);
+    }
+    unsigned char key;
+    ssize_t n;
+    do
+        n = read(fd, &key, 1);
+    while (n < 0 && errno == EINTR);
+    if (have_mode)
+        tcsetattr(fd, TCSANOW, &saved);
+    if (n != 1)
+        return -1;
+
+    // The signal keys act as they would have, now that the mode is back.
+    if (have_mode && (saved.c_lflag & ISIG) != 0 && key != _POSIX_VDISABLE) {
+        if (key == saved.c_cc[VINTR])
+            raise(SIGINT);
+        else if (key == saved.c_cc[VQUIT])
+            raise(SIGQUIT);
+    }
+    if (key == '\n')
+        return 13;
+    if (key == 127)
+        return 8;
+    return key;
+}
+
+int _putch(int c)
+{
+    int fd = tty_fd();
+    if (fd >= 0) {
+        unsigned char ch = static_cast<unsigned char>(c);
+        ssize_t written = write(fd, &ch, 1);
+        (void)written; // the screen is best effort
+    }
+    return c;
+}
+
+char *strupr(char *s)
+{
+    for (char *p = s; *p != '\0'; p++)
+        if (*p >= 'a' && *p <= 'z')
+            *p = static_cast<char>(*p - 'a' + 'A');
+    return s;
+}

@@ -1,0 +1,45 @@
+// RAZEDIR: removes whole directory trees.  Settings, constants and the
+// functions of the program's module.
+#ifndef RAZEDIR_H
+#define RAZEDIR_H
+
+#include "platform/platform.h"
+
+enum answer { NO = 0, YES = 1 };
+
+// Longest path the program handles, in characters.
+constexpr int MAXDIR = 256;
+
+constexpr int version_major = 2;
+constexpr int version_minor = 0;
+
+// The settings: written only while the switches are read, read-only after.
+extern answer prompt;       // ask before each top-level directory
+extern answer force_delete; // delete files beyond recovery
+extern answer quiet;        // fewer progress lines and messages
+extern answer verbose;      // longer progress lines and a line per file
+
+// The whole run: settings from the environment and the command line, then
+// every path argument.  Returns the exit status.
+int razedir_main(int argc, char *argv[]);
+
+void proc_envp(int argc, const char *envp);
+void proc_cmdline(int argc, char *argv[]);
+void help_screen();
+
+// Empties the directory dir (the real path) whose display text is shown.
+void BiffDir(const char *dir, const char *shown);
+
+char getYNans();
+
+// True for the entries "." and "..".
+bool dot_entry(const char *name);
+
+// Sets buf (MAXDIR + 1 bytes) to head, sep and tail; false, with buf
+// untouched, when they would not fit.
+bool build_path(char *buf, const char *head, const char *sep, const char *tail);
+
+// Reports on standard error a path that would not fit MAXDIR, skipped.
+void report_too_long(const char *indent, const char *head, const char *sep, const char *tail);
+
+#endif

@@ -1,0 +1,186 @@
+// The run: settings, then each path argument in turn, each matching
+// directory confirmed, emptied and removed.
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "razedir.h"
+
+constexpr ULONG DIRECTORY_FILTER = MUST_HAVE_DIRECTORY | FILE_DIRECTORY;
+constexpr int GO_ON = -1;
+
+static bool is_switch(const char *arg)
+{
+    return arg[0] == '/' || arg[0] == '-';
+}
+
+static bool is_separator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+static int upper(int ch)
+{
+    return ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch;
+}
+
+// The first key that upper-cases to Y or N, or -1 when no key comes.
+static int read_letter()
+{
+    for (;;) {
+        int ch = _getch();
+        if (ch < 0)
+            return -1;
+        ch = upper(ch);
+        if (ch == 'Y' || ch == 'N')
+            return ch;
+    }
+}
+
+// Enter (13), Backspace (8), or -1 when no key comes; others are ignored.
+static int read_enter_or_backspace()
+{
+    for (;;) {
+        int ch2 = _getch();
+        if (ch2 < 0 || ch2 == 13 || ch2 == 8)
+            return ch2;
+    }
+}
+
+char getYNans()
+{
+    char ch = 'N'; // also the answer when the keyboard fails
+    for (int letter; (letter = read_letter()) >= 0;) {
+        _putch(letter);
+        int ch2 = read_enter_or_backspace();
+        if (ch2 == 13) {
+            ch = static_cast<char>(letter);
+            break;
+        }
+        if (ch2 < 0)
+            break;
+        _putch(8); // Backspace: take the letter back
+        _putch(' ');
+        _putch(8);
+    }
+    std::cout << std::endl;
+    return ch;
+}
+
+// The directory prefix of arg: up to its last separator, or its drive.
+static void derive_root(char *root_spec, const char *arg)
+{
+    const char *last = nullptr;
+    for (const char *p = arg; *p; p++)
+        if (is_separator(*p))
+            last = p;
+    std::size_t n = 0;
+    if (last != nullptr)
+        n = static_cast<std::size_t>(last - arg) + 1;
+    else if (arg[0] != '\0' && arg[1] == ':')
+        n = 2;
+    std::memcpy(root_spec, arg, n);
+    root_spec[n] = '\0';
+}
+
+// Confirms, empties and removes one matched directory.
+static void biff_match(const char *root_spec, const char *name)
+{
+    char dirtobiff[MAXDIR + 1], shown[MAXDIR + 1];
+    if (dot_entry(name))
+        return;
+    if (!build_path(dirtobiff, root_spec, "", name)) {
+        report_too_long("", root_spec, "", name);
+        return;
+    }
+    std::strcpy(shown, dirtobiff);
+
+    char ch = 'Y';
+    if (prompt == YES) {
+        std::cout << "Delete \"" << strupr(shown) << "\" and all its subdirectories? (Y/N) "
+                  << std::flush;
+        ch = getYNans();
+    }
+    if (ch != 'Y')
+        return;
+
+    if (verbose == YES)
+        std::cout << "Deleting directory " << strupr(shown) << "...\n" << std::flush;
+    else if (quiet == NO)
+        std::cout << "Deleting " << strupr(shown) << "...\n" << std::flush;
+
+    BiffDir(dirtobiff, shown);
+    if (DosDeleteDir(dirtobiff) != NO_ERROR && quiet == NO)
+        std::cerr << "Could not fully remove directory \"" << strupr(shown) << "\".  Sorry.\n";
+}
+
+// Handles one path argument; returns GO_ON, or the exit status when the
+// run must end now.
+static int biff_argument(char *arg)
+{
+    std::size_t len = std::strlen(arg);
+    if (len > 0 && is_separator(arg[len - 1]))
+        arg[--len] = '\0';
+    if (len > MAXDIR) {
+        report_too_long("", arg, "", "");
+        return GO_ON;
+    }
+
+    char root_spec[MAXDIR + 1], biffspec[MAXDIR + 1];
+    derive_root(root_spec, arg);
+    std::memcpy(biffspec, arg, len + 1);
+
+    HDIR fHandle = HDIR_CREATE;
+    ULONG fCount = 1;
+    FILEFINDBUF3 fBuf;
+    APIRET rc = DosFindFirst(biffspec, &fHandle, DIRECTORY_FILTER, &fBuf, sizeof fBuf, &fCount,
+                             FIL_STANDARD);
+    if (rc == ERR_NO_FILES) {
+        if (quiet == NO)
+            std::cerr << "Unable to find directory \"" << strupr(biffspec) << "\"\n";
+        return GO_ON;
+    }
+    if (rc == ERR_PATH_NOT_FOUND) {
+        if (quiet == NO)
+            std::cerr << "Unable to kill whole drive \"" << strupr(biffspec) << "\"\n";
+        return GO_ON;
+    }
+    if (rc != NO_ERROR) {
+        std::cerr << "Unknown file find error.  Sorry.\n";
+        return 1;
+    }
+
+    do {
+        biff_match(root_spec, fBuf.achName);
+        rc = DosFindNext(fHandle, &fBuf, sizeof fBuf, &fCount);
+    } while (rc == NO_ERROR);
+    if (rc != ERR_NO_FILES) {
+        std::cerr << "DosFindNext error: return code = " << rc << std::endl;
+        return static_cast<int>(rc);
+    }
+    DosFindClose(fHandle);
+    return GO_ON;
+}
+
+int razedir_main(int argc, char *argv[])
+{
+    const char *value = std::getenv("RAZEDIR");
+    if (value != nullptr)
+        proc_envp(1, value);
+    proc_cmdline(argc, argv);
+
+    answer got_one = NO;
+    for (int i = 1; i < argc; i++) {
+        if (is_switch(argv[i]))
+            continue;
+        got_one = YES;
+        int status = biff_argument(argv[i]);
+        if (status != GO_ON)
+            return status;
+    }
+    if (got_one == NO) {
+        std::cout << "Required parameter missing.\n";
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,169 @@
+"""Runs the built razedir on real temporary trees.
+
+RAZEDIR_BIN names the program.  Every run gets its own session, so it has
+no controlling terminal unless it is given a pseudo-terminal by run_pty.
+"""
+import os
+import pty
+import select
+import shutil
+import stat
+import subprocess
+import tempfile
+import time
+import unittest
+
+BIN = os.environ.get("RAZEDIR_BIN", "")
+NOBODY = 65534
+
+
+def clean_env(**extra):
+    """The test's environment without a RAZEDIR preset, plus extra."""
+    env = {k: v for k, v in os.environ.items() if k != "RAZEDIR"}
+    env.update(extra)
+    return env
+
+
+def run(args, cwd, env=None, user=None):
+    """Runs razedir with args in cwd; returns (status, stdout, stderr) as
+    bytes.  user=NOBODY drops root for the run."""
+    def drop():
+        if user is not None and os.geteuid() == 0:
+            os.setgroups([])
+            os.setgid(user)
+            os.setuid(user)
+    p = subprocess.run([BIN] + list(args), cwd=cwd, env=env or clean_env(),
+                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, start_new_session=True,
+                       preexec_fn=drop, timeout=300)
+    return p.returncode, p.stdout, p.stderr
+
+
+def run_pty(args, cwd, keys, env=None, wait_for=b"(Y/N) ", timeout=30):
+    """Runs razedir with a pseudo-terminal as its controlling terminal and
+    all three streams.  keys is a list of byte strings: each is typed once
+    the screen shows wait_for one more time than before.  Returns
+    (wait status, everything the terminal showed)."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        try:
+            os.chdir(cwd)
+            os.execve(BIN, [BIN] + list(args), env or clean_env())
+        finally:
+            os._exit(127)
+    shown = b""
+    pending = list(keys)
+    deadline = time.monotonic() + timeout
+    try:
+        while time.monotonic() < deadline:
+            if pending and shown.count(wait_for) > len(keys) - len(pending):
+                os.write(fd, pending.pop(0))
+                continue
+            ready, _, _ = select.select([fd], [], [], 0.05)
+            if ready:
+                try:
+                    data = os.read(fd, 4096)
+                except OSError:
+                    break  # the program is gone and the terminal hung up
+                if not data:
+                    break
+                shown += data
+            else:
+                done, status = os.waitpid(pid, os.WNOHANG)
+                if done:
+                    return status, shown + drain(fd)
+    finally:
+        os.close(fd)
+    _, status = os.waitpid(pid, 0)
+    return status, shown
+
+
+def drain(fd):
+    out = b""
+    while select.select([fd], [], [], 0.05)[0]:
+        try:
+            data = os.read(fd, 4096)
+        except OSError:
+            break
+        if not data:
+            break
+        out += data
+    return out
+
+
+def build(root, tree):
+    """Makes tree below root.  tree maps names to a dict (a directory), to
+    bytes or str (a file), or to a tuple ("link", target) or
+    ("ro", content) for a symbolic link or a read-only file."""
+    os.makedirs(root, exist_ok=True)
+    for name, item in tree.items():
+        path = os.path.join(root, name)
+        if isinstance(item, dict):
+            build(path, item)
+        elif isinstance(item, tuple) and item[0] == "link":
+            os.symlink(item[1], path)
+        elif isinstance(item, tuple) and item[0] == "ro":
+            write(path, item[1])
+            os.chmod(path, 0o444)
+        else:
+            write(path, item)
+
+
+def write(path, content):
+    with open(path, "wb") as f:
+        f.write(content.encode() if isinstance(content, str) else content)
+
+
+def snapshot(root):
+    """Every entry below root with its type, mode, size and link target."""
+    seen = {}
+    for dirpath, dirnames, filenames in os.walk(root):
+        for name in dirnames + filenames:
+            path = os.path.join(dirpath, name)
+            st = os.lstat(path)
+            target = os.readlink(path) if stat.S_ISLNK(st.st_mode) else None
+            seen[os.path.relpath(path, root)] = (st.st_mode, st.st_size, st.st_nlink, target)
+    return seen
+
+
+def reachable_tempdir():
+    """A new directory that an unprivileged user can enter: below the first
+    of the usual temporary places whose every ancestor others may search."""
+    for base in (tempfile.gettempdir(), "/tmp", "/var/tmp", "/dev/shm"):
+        parts = os.path.realpath(base).split("/")
+        ancestors = ["/".join(parts[:i]) or "/" for i in range(1, len(parts) + 1)]
+        if all(os.stat(a).st_mode & stat.S_IXOTH for a in ancestors):
+            d = tempfile.mkdtemp(prefix="razedir-", dir=base)
+            os.chmod(d, 0o755)
+            return d
+    raise unittest.SkipTest("no temporary place that others can enter")
+
+
+def remove_tree(root):
+    """Removes a test's tree, whatever modes the test left in it."""
+    def loosen(func, path, _):
+        for p in (os.path.dirname(path), path):
+            try:
+                os.chmod(p, 0o700, follow_symlinks=False)
+            except OSError:
+                pass
+        func(path)
+    if os.path.lexists(root):
+        shutil.rmtree(root, onerror=loosen)
+
+
+class TreeTest(unittest.TestCase):
+    """A test with its own temporary directory, self.tmp, removed after."""
+
+    def setUp(self):
+        if not BIN:
+            self.skipTest("RAZEDIR_BIN is not set")
+        self.tmp = reachable_tempdir()
+        self.addCleanup(remove_tree, self.tmp)
+
+    def path(self, *names):
+        return os.path.join(self.tmp, *names)
+
+    def razedir(self, *args, **kw):
+        kw.setdefault("cwd", self.tmp)
+        return run(args, **kw)
