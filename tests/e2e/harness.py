@@ -3,6 +3,7 @@
 RAZEDIR_BIN names the program.  Every run gets its own session, so it has
 no controlling terminal unless it is given a pseudo-terminal by run_pty.
 """
+import atexit
 import os
 import pty
 import select
@@ -27,12 +28,15 @@ def clean_env(**extra):
 def run(args, cwd, env=None, user=None):
     """Runs razedir with args in cwd; returns (status, stdout, stderr) as
     bytes.  user=NOBODY drops root for the run."""
+    as_other = user is not None and os.geteuid() == 0
+
     def drop():
-        if user is not None and os.geteuid() == 0:
+        if as_other:
             os.setgroups([])
             os.setgid(user)
             os.setuid(user)
-    p = subprocess.run([BIN] + list(args), cwd=cwd, env=env or clean_env(),
+    program = reachable_binary() if as_other else BIN
+    p = subprocess.run([program] + list(args), cwd=cwd, env=env or clean_env(),
                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, start_new_session=True,
                        preexec_fn=drop, timeout=300)
@@ -137,6 +141,21 @@ def reachable_tempdir():
             os.chmod(d, 0o755)
             return d
     raise unittest.SkipTest("no temporary place that others can enter")
+
+
+_copy = []
+
+
+def reachable_binary():
+    """A copy of the program that an unprivileged user can run, since the
+    build may sit where only its owner can enter."""
+    if not _copy:
+        d = reachable_tempdir()
+        atexit.register(remove_tree, d)
+        _copy.append(os.path.join(d, "razedir"))
+        shutil.copy2(BIN, _copy[0])
+        os.chmod(_copy[0], 0o755)
+    return _copy[0]
 
 
 def remove_tree(root):

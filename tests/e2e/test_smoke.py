@@ -1,7 +1,7 @@
 import os
 import unittest
 
-from harness import TreeTest, build, snapshot
+from harness import NOBODY, TreeTest, build, snapshot
 
 
 class SmokeTest(TreeTest):
@@ -26,6 +26,20 @@ class SmokeTest(TreeTest):
 
     def test_no_path_argument(self):
         self.assertEqual(self.razedir("/y"), (1, b"Required parameter missing.\n", b""))
+
+
+    def test_unprivileged_user_is_refused_a_directory_it_cannot_write(self):
+        build(self.tmp, {"Tree": {"Locked": {"f": "x"}}})
+        if os.geteuid() == 0:
+            for p in ("Tree", "Tree/Locked", "Tree/Locked/f"):
+                os.chown(self.path(p), NOBODY, NOBODY)
+        os.chmod(self.path("Tree", "Locked"), 0o555)
+        status, out, err = self.razedir("/y", "Tree", user=NOBODY)
+        self.assertEqual(status, 0)
+        self.assertEqual(err, b'   File "TREE\\LOCKED\\F" cannot be deleted.\n'
+                              b'   Directory "TREE\\LOCKED" could not be removed.\n'
+                              b'Could not fully remove directory "TREE".  Sorry.\n')
+        self.assertTrue(os.path.exists(self.path("Tree", "Locked", "f")))
 
 
 if __name__ == "__main__":
