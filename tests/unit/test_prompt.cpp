@@ -1,0 +1,68 @@
+// The confirmation: the keys read, the echo on the screen, the answer,
+// and the prompt of the run sequence around it.
+#include "module_test.h"
+
+namespace {
+
+struct KeyCase {
+    const char *what;
+    std::vector<int> keys; // then no more keys
+    char answer;
+    std::string screen;
+};
+
+const KeyCase key_cases[] = {
+    {"no key at all", {}, 'N', ""},
+    {"y Enter", {'y', 13}, 'Y', "Y"},
+    {"N Enter", {'N', 13}, 'N', "N"},
+    {"x is ignored", {'x', 'y', 13}, 'Y', "Y"},
+    {"Enter before a letter is ignored", {13, 'n', 13}, 'N', "N"},
+    {"Backspace takes the letter back", {'n', 8, 'y', 13}, 'Y', "N\b \bY"},
+    {"a second letter is ignored", {'y', 'n', 13}, 'Y', "Y"},
+    {"extended key, code not a letter", {0, 0x48, 0xE0, 0x50, 'y', 13}, 'Y', "Y"},
+    {"extended key whose code is a letter", {0xE0, 'n', 13}, 'N', "N"},
+    {"extended key while Enter is awaited", {'y', 0, 0x4B, 13}, 'Y', "Y"},
+    {"keyboard gone after the letter", {'y'}, 'N', "Y"},
+    {"keyboard gone after Backspace", {'y', 8}, 'N', "Y\b \b"},
+};
+
+class Prompt : public ModuleTest {};
+
+TEST_F(Prompt, KeysDecideTheAnswerAndTheEcho)
+{
+    for (const KeyCase &c : key_cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        fake::queue_keys(c.keys);
+        EXPECT_EQ(getYNans(), c.answer);
+        EXPECT_EQ(fake::screen(), c.screen);
+        EXPECT_EQ(out.str(), "\n");
+    }
+}
+
+TEST_F(Prompt, EachMatchIsAskedForOnItsOwn)
+{
+    fake::add_dir("Top/A1");
+    fake::add_dir("Top/A2");
+    fake::add_dir("Top/B");
+    fake::queue_keys({'n', 13, 'y', 13});
+    EXPECT_EQ(run({"Top\\A*"}), 0);
+    EXPECT_EQ(out.str(), "Delete \"TOP\\A1\" and all its subdirectories? (Y/N) \n"
+                         "Delete \"TOP\\A2\" and all its subdirectories? (Y/N) \n"
+                         "Deleting TOP\\A2...\n");
+    EXPECT_EQ(fake::screen(), "NY");
+    EXPECT_EQ(fake::listing(), "Top/\nTop/A1/\nTop/B/\n");
+}
+
+TEST_F(Prompt, NoKeyboardAnswersNoToEveryMatch)
+{
+    fake::add_dir("Top/A1");
+    fake::add_dir("Top/A2");
+    EXPECT_EQ(run({"Top\\A*"}), 0);
+    EXPECT_EQ(out.str(), "Delete \"TOP\\A1\" and all its subdirectories? (Y/N) \n"
+                         "Delete \"TOP\\A2\" and all its subdirectories? (Y/N) \n");
+    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(fake::listing(), "Top/\nTop/A1/\nTop/A2/\n");
+}
+
+} // namespace
