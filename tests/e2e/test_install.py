@@ -140,6 +140,7 @@ class InstalledProgramTest(TreeTest):
         self.assertRegex(fields, r"(?m)^Maintainer: \S.*<\S+@\S+>$")
         self.assertRegex(fields, r"(?m)^Depends: .*\blibc6\b")
         self.assertRegex(fields, r"(?m)^Description: \S")
+        self.assertNotIn(";", fields, "a CMake list leaked into the control file")
 
         root = self.path("unpacked")
         self.tool(["dpkg-deb", "-x", deb, root])
