@@ -1,0 +1,182 @@
+"""Helpers for the hardening tests: a process that swaps tree entries for
+links while razedir runs, a pseudo-terminal of our own whose settings can
+be read from outside, runs under resource limits and nested trees whose
+paths have exact lengths as the program builds them."""
+import ctypes
+import errno
+import fcntl
+import os
+import resource
+import select
+import signal
+import subprocess
+import termios
+
+from harness import BIN, clean_env
+
+AT_FDCWD = -100
+RENAME_EXCHANGE = 2
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def exchange(a, b):
+    """Swaps the entries a and b atomically; False when either is gone."""
+    if _libc.renameat2(AT_FDCWD, os.fsencode(a), AT_FDCWD, os.fsencode(b), RENAME_EXCHANGE) == 0:
+        return True
+    err = ctypes.get_errno()
+    if err in (errno.ENOENT, errno.ENOTDIR, errno.EISDIR, errno.ENOTEMPTY):
+        return False
+    raise OSError(err, os.strerror(err), a)
+
+
+class Swapper:
+    """A child process that swaps every pair (a, b) back and forth in a
+    tight loop from start() until stop(), which returns how many swaps
+    succeeded.  It is ready, with its first round done, when start()
+    returns."""
+
+    def __init__(self, pairs):
+        self.pairs = list(pairs)
+        self.pid = None
+
+    def start(self):
+        stop_r, self.stop_w = os.pipe()
+        self.count_r, count_w = os.pipe()
+        self.pid = os.fork()
+        if self.pid == 0:
+            os.close(self.stop_w)
+            os.close(self.count_r)
+            swaps, code = 0, 1
+            try:
+                first = True
+                while first or not select.select([stop_r], [], [], 0)[0]:
+                    for _ in range(32):
+                        for a, b in self.pairs:
+                            swaps += exchange(a, b)
+                    if first:
+                        os.write(count_w, b"R")
+                        first = False
+                os.write(count_w, str(swaps).encode())
+                code = 0
+            finally:
+                os._exit(code)
+        os.close(stop_r)
+        os.close(count_w)
+        if os.read(self.count_r, 1) != b"R":
+            raise RuntimeError("the swapper did not start")
+        return self
+
+    def stop(self):
+        os.close(self.stop_w)
+        data = b""
+        while chunk := os.read(self.count_r, 64):
+            data += chunk
+        os.close(self.count_r)
+        _, status = os.waitpid(self.pid, 0)
+        if status != 0:
+            raise RuntimeError("the swapper failed")
+        return int(data)
+
+
+def run_limited(args, cwd, nofile):
+    """Runs razedir with at most nofile descriptors; returns (status,
+    stdout, stderr) as bytes."""
+    def limit():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))
+    p = subprocess.run([BIN] + list(args), cwd=cwd, env=clean_env(), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
+                       preexec_fn=limit, timeout=300)
+    return p.returncode, p.stdout, p.stderr
+
+
+class Terminal:
+    """A pseudo-terminal that becomes razedir's controlling terminal while
+    its standard streams are pipes, so that the prompt is read from stdout
+    and the terminal carries only the keys and their echo.  The test keeps
+    the terminal's far end open to read its settings at any time."""
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        self.before = termios.tcgetattr(self.slave)
+        self.out = b""
+        self.screen = b""
+        self.proc = None
+
+    def close(self):
+        for fd in (self.master, self.slave):
+            if fd is not None:
+                os.close(fd)
+        self.master = self.slave = None
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+    def type(self, keys):
+        os.write(self.master, keys)
+
+    def start(self, args, cwd, ignore_hangup=False):
+        name = os.ttyname(self.slave)
+
+        def attach():
+            os.setsid()
+            fd = os.open(name, os.O_RDWR)
+            fcntl.ioctl(fd, termios.TIOCSCTTY, 0)
+            os.close(fd)
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+            if ignore_hangup:
+                signal.signal(signal.SIGHUP, signal.SIG_IGN)
+        self.proc = subprocess.Popen([BIN] + list(args), cwd=cwd, env=clean_env(),
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, preexec_fn=attach)
+
+    def read_until(self, text):
+        """Reads stdout until it has shown text once more; False at its end."""
+        wanted = self.out.count(text) + 1
+        while self.out.count(text) < wanted:
+            chunk = os.read(self.proc.stdout.fileno(), 4096)
+            if not chunk:
+                return False
+            self.out += chunk
+        return True
+
+    def echo_until(self, text):
+        """Reads what the program wrote on the terminal until it holds text."""
+        while text not in self.screen:
+            self.screen += os.read(self.master, 4096)
+
+    def wait_for_key_read(self):
+        """Returns once the program has switched the terminal to read one
+        key, or False when it ended first."""
+        while termios.tcgetattr(self.slave)[3] & termios.ICANON:
+            if self.proc.poll() is not None:
+                return False
+            os.sched_yield()
+        return True
+
+    def hang_up(self):
+        os.close(self.master)
+        self.master = None
+
+    def finish(self):
+        """Waits for the end; returns (returncode, stdout, stderr), the
+        returncode negative for a signal."""
+        rest, err = self.proc.communicate()
+        self.out += rest
+        return self.proc.returncode, self.out, err
+
+    def settings(self):
+        return termios.tcgetattr(self.slave)
+
+
+def nest(root, names):
+    """Makes the directory chain root/names[0]/names[1]/...; returns its
+    host path."""
+    path = os.path.join(root, *names)
+    os.makedirs(path)
+    return path
+
+
+def shown(*parts):
+    """A path as the program joins and shows it: "\\" between the parts,
+    a to z upper-cased."""
+    return "\\".join(parts).encode().upper()

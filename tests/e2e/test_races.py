@@ -1,0 +1,91 @@
+"""While razedir removes a tree, another process keeps swapping entries of
+that tree for links to an outside victim and back.  However the swaps fall,
+the victim keeps every entry and every mode bit."""
+import os
+import unittest
+
+from harness import TreeTest, build, remove_tree, run, snapshot
+from hostile import Swapper
+
+ROUNDS = 30
+
+VICTIM = {"keep": "k", "ro": ("ro", "r"), "sub": {"deep": "d", "ro2": ("ro", "s")}}
+
+
+def files(n, item="x"):
+    return {"f%d" % i: item for i in range(n)}
+
+
+def swap_dirs(root, victim, places):
+    """Tree T with a full directory at each place, and for each a symbolic
+    link to the victim waiting outside the tree."""
+    content = dict(files(40), ro=("ro", "r"), inner=files(20))
+    tree = {"a": {"b": dict(files(60))}, "c": files(60)}
+    build(os.path.join(root, "T"), tree)
+    os.makedirs(os.path.join(root, "stage"))
+    pairs = []
+    for i, place in enumerate(places):
+        build(os.path.join(root, place), content)
+        link = os.path.join(root, "stage", "l%d" % i)
+        os.symlink(victim, link)
+        pairs.append((link, os.path.join(root, place)))
+    return pairs
+
+
+def swap_files(root, victim, link):
+    """Tree T whose directory d holds read-only files, each with a link to
+    the victim's read-only file waiting outside the tree."""
+    build(os.path.join(root, "T"), {"d": files(80), "e": files(80)})
+    os.makedirs(os.path.join(root, "stage"))
+    pairs = []
+    for i in range(8):
+        mine = os.path.join(root, "T", "d", "r%d" % i)
+        build(os.path.dirname(mine), {"r%d" % i: ("ro", "mine")})
+        other = os.path.join(root, "stage", "k%d" % i)
+        link(os.path.join(victim, "ro"), other)
+        pairs.append((other, mine))
+    return pairs
+
+
+CASES = [
+    ("the argument's directory", ("/y", "/q"),
+     lambda root, victim: swap_dirs(root, victim, ["T"])),
+    ("directories inside", ("/y", "/q"),
+     lambda root, victim: swap_dirs(root, victim, ["T/s1", "T/a/b/s3"])),
+    ("directories inside, verbose", ("/y", "/v"),
+     lambda root, victim: swap_dirs(root, victim, ["T/s1", "T/a/b/s3"])),
+    ("read-only files for symbolic links", ("/y", "/v"),
+     lambda root, victim: swap_files(root, victim, os.symlink)),
+    ("read-only files for hard links", ("/y", "/v"),
+     lambda root, victim: swap_files(root, victim, os.link)),
+]
+
+
+def modes(tree):
+    """A snapshot without link counts: a hard link of the victim's that the
+    program deletes inside the tree lowers them, rightly."""
+    return {name: (mode, size, target) for name, (mode, size, _, target) in tree.items()}
+
+
+class SwapRaceTest(TreeTest):
+    def test_victim_survives_every_round(self):
+        for what, switches, make in CASES:
+            for n in range(ROUNDS):
+                with self.subTest(what=what, round=n):
+                    root = self.path("round%d" % n)
+                    victim = os.path.join(root, "victim")
+                    build(victim, VICTIM)
+                    pairs = make(root, victim)
+                    before = modes(snapshot(victim))
+                    swapper = Swapper(pairs).start()
+                    try:
+                        status, _, _ = run(switches + ("T",), cwd=root)
+                    finally:
+                        swapper.stop()
+                    self.assertEqual(status, 0)
+                    self.assertEqual(modes(snapshot(victim)), before)
+                    remove_tree(root)
+
+
+if __name__ == "__main__":
+    unittest.main()
