@@ -8,9 +8,11 @@ import os
 import pty
 import select
 import shutil
+import signal
 import stat
 import subprocess
 import tempfile
+import termios
 import time
 import unittest
 
@@ -25,9 +27,10 @@ def clean_env(**extra):
     return env
 
 
-def run(args, cwd, env=None, user=None):
+def run(args, cwd, env=None, user=None, merged=False):
     """Runs razedir with args in cwd; returns (status, stdout, stderr) as
-    bytes.  user=NOBODY drops root for the run."""
+    bytes.  user=NOBODY drops root for the run.  merged=True sends both
+    streams into one pipe, returned as stdout, to show their order."""
     as_other = user is not None and os.geteuid() == 0
 
     def drop():
@@ -38,29 +41,37 @@ def run(args, cwd, env=None, user=None):
     program = reachable_binary() if as_other else BIN
     p = subprocess.run([program] + list(args), cwd=cwd, env=env or clean_env(),
                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE, start_new_session=True,
+                       stderr=subprocess.STDOUT if merged else subprocess.PIPE,
+                       start_new_session=True,
                        preexec_fn=drop, timeout=300)
-    return p.returncode, p.stdout, p.stderr
+    return p.returncode, p.stdout, p.stderr or b""
 
 
-def run_pty(args, cwd, keys, env=None, wait_for=b"(Y/N) ", timeout=30):
+def run_pty(args, cwd, keys, env=None, wait_for=b"(Y/N) ", timeout=30, with_mode=False):
     """Runs razedir with a pseudo-terminal as its controlling terminal and
     all three streams.  keys is a list of byte strings: each is typed once
-    the screen shows wait_for one more time than before.  Returns
-    (wait status, everything the terminal showed)."""
+    the screen shows wait_for one more time than before and the program
+    waits for a key (the terminal echoes nothing and edits no lines), so
+    that the terminal itself never echoes or edits what is typed.  Returns
+    (wait status, everything the terminal showed), and with with_mode the
+    terminal's local mode flags as the program left them."""
     pid, fd = pty.fork()
     if pid == 0:
         try:
             os.chdir(cwd)
+            for sig in (signal.SIGINT, signal.SIGQUIT):
+                signal.signal(sig, signal.SIG_DFL)
             os.execve(BIN, [BIN] + list(args), env or clean_env())
         finally:
             os._exit(127)
     shown = b""
     pending = list(keys)
     deadline = time.monotonic() + timeout
+    status = None
     try:
-        while time.monotonic() < deadline:
-            if pending and shown.count(wait_for) > len(keys) - len(pending):
+        while status is None and time.monotonic() < deadline:
+            if (pending and shown.count(wait_for) > len(keys) - len(pending)
+                    and reads_keys(fd)):
                 os.write(fd, pending.pop(0))
                 continue
             ready, _, _ = select.select([fd], [], [], 0.05)
@@ -75,11 +86,24 @@ def run_pty(args, cwd, keys, env=None, wait_for=b"(Y/N) ", timeout=30):
             else:
                 done, status = os.waitpid(pid, os.WNOHANG)
                 if done:
-                    return status, shown + drain(fd)
+                    shown += drain(fd)
+                else:
+                    status = None
+        mode = termios.tcgetattr(fd)[3]
     finally:
         os.close(fd)
-    _, status = os.waitpid(pid, 0)
-    return status, shown
+    if status is None:
+        _, status = os.waitpid(pid, 0)
+    return (status, shown, mode) if with_mode else (status, shown)
+
+
+def reads_keys(fd):
+    """True while the terminal is set for reading single keys unechoed."""
+    try:
+        lflag = termios.tcgetattr(fd)[3]
+    except termios.error:
+        return False
+    return lflag & (termios.ICANON | termios.ECHO) == 0
 
 
 def drain(fd):
