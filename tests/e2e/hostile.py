@@ -180,3 +180,20 @@ def shown(*parts):
     """A path as the program joins and shows it: "\\" between the parts,
     a to z upper-cased."""
     return "\\".join(parts).encode().upper()
+
+
+def hand_over(root, uid):
+    """Gives root and everything below it to uid, when we may."""
+    if os.geteuid() != 0:
+        return
+    for dirpath, dirnames, filenames in os.walk(root):
+        for name in [dirpath] + [os.path.join(dirpath, n) for n in dirnames + filenames]:
+            os.chown(name, uid, uid, follow_symlinks=False)
+
+
+def chattr(path, flags):
+    """Sets or clears file attributes (as "+i"); False where the file
+    system or our privileges do not allow it."""
+    p = subprocess.run(["chattr", flags, path], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+    return p.returncode == 0
