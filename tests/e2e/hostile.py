@@ -97,7 +97,8 @@ class Terminal:
 
     def __init__(self):
         self.master, self.slave = os.openpty()
-        self.before = termios.tcgetattr(self.slave)
+        self.before = self.settings()
+        self.after = None
         self.out = b""
         self.screen = b""
         self.proc = None
@@ -109,7 +110,10 @@ class Terminal:
         self.master = self.slave = None
         if self.proc is not None and self.proc.poll() is None:
             self.proc.kill()
-            self.proc.wait()
+            self.proc.communicate()
+
+    def settings(self):
+        return termios.tcgetattr(self.slave)
 
     def type(self, keys):
         os.write(self.master, keys)
@@ -145,9 +149,9 @@ class Terminal:
             self.screen += os.read(self.master, 4096)
 
     def wait_for_key_read(self):
-        """Returns once the program has switched the terminal to read one
-        key, or False when it ended first."""
-        while termios.tcgetattr(self.slave)[3] & termios.ICANON:
+        """Returns True once the program has switched the terminal to read
+        one key, or False when it ended first."""
+        while self.settings()[3] & termios.ICANON:
             if self.proc.poll() is not None:
                 return False
             os.sched_yield()
@@ -159,13 +163,24 @@ class Terminal:
 
     def finish(self):
         """Waits for the end; returns (returncode, stdout, stderr), the
-        returncode negative for a signal."""
+        returncode negative for a signal.  Then self.after holds the
+        terminal's settings and self.screen all the program wrote on it,
+        unless the terminal was hung up."""
         rest, err = self.proc.communicate()
         self.out += rest
+        if self.master is not None:
+            self.after = self.settings()
+        os.close(self.slave)
+        self.slave = None
+        while self.master is not None:
+            try:
+                chunk = os.read(self.master, 4096)
+            except OSError:
+                chunk = b""  # the far end is closed and all is read
+            if not chunk:
+                break
+            self.screen += chunk
         return self.proc.returncode, self.out, err
-
-    def settings(self):
-        return termios.tcgetattr(self.slave)
 
 
 def nest(root, names):
