@@ -1,0 +1,593 @@
+// The host services on real directories: searches that survive the
+// removal of what they return, nesting, the codes of a first search,
+// wildcards, attributes and the refusal of paths outside every open
+// search.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+namespace {
+
+constexpr ULONG DIRECTORIES = MUST_HAVE_DIRECTORY | FILE_DIRECTORY;
+constexpr ULONG READ_ONLY =
+    MUST_HAVE_READONLY | FILE_ARCHIVED | FILE_SYSTEM | FILE_HIDDEN | FILE_READONLY;
+constexpr ULONG FILES = FILE_ARCHIVED | FILE_SYSTEM | FILE_HIDDEN | FILE_READONLY;
+constexpr ULONG EVERYTHING = FILES | FILE_DIRECTORY;
+
+using Names = std::set<std::string>;
+
+int loosen(const char *path, const struct stat *, int type, struct FTW *)
+{
+    if (type == FTW_D || type == FTW_DNR)
+        chmod(path, 0700);
+    return 0;
+}
+
+int remove_entry(const char *path, const struct stat *, int, struct FTW *)
+{
+    return std::remove(path);
+}
+
+// A temporary directory of the test's own, removed with everything in it;
+// every search the test opens is closed and the working directory is
+// given back.
+class HostTest : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        const char *tmp = std::getenv("TMPDIR");
+        std::string tmpl =
+            std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/razedir-platform-XXXXXX";
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        ASSERT_NE(mkdtemp(buf.data()), nullptr);
+        root = buf.data();
+        saved_cwd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+
+    void TearDown() override
+    {
+        for (HDIR h : handles)
+            DosFindClose(h);
+        if (saved_cwd >= 0) {
+            EXPECT_EQ(fchdir(saved_cwd), 0);
+            close(saved_cwd);
+        }
+        nftw(root.c_str(), loosen, 16, FTW_PHYS);
+        nftw(root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    }
+
+    // The host path of rel, below the test's directory.
+    std::string host(const std::string &rel) const { return root + "/" + rel; }
+
+    // rel as the program writes it: the test's directory, then "\" between
+    // the components.
+    std::string dos(const std::string &rel) const
+    {
+        std::string p = root + "\\" + rel;
+        for (std::size_t i = root.size(); i < p.size(); i++)
+            if (p[i] == '/')
+                p[i] = '\\';
+        return p;
+    }
+
+    void make_dir(const std::string &rel, mode_t mode = 0755)
+    {
+        ASSERT_EQ(mkdir(host(rel).c_str(), mode), 0) << rel;
+        ASSERT_EQ(chmod(host(rel).c_str(), mode), 0);
+    }
+
+    void make_file(const std::string &rel, mode_t mode = 0644)
+    {
+        int fd = open(host(rel).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        ASSERT_GE(fd, 0) << rel;
+        close(fd);
+        ASSERT_EQ(chmod(host(rel).c_str(), mode), 0);
+    }
+
+    mode_t mode_of(const std::string &rel) const
+    {
+        struct stat st;
+        return lstat(host(rel).c_str(), &st) == 0 ? st.st_mode & 07777 : 01000000;
+    }
+
+    bool exists(const std::string &rel) const
+    {
+        struct stat st;
+        return lstat(host(rel).c_str(), &st) == 0;
+    }
+
+    // Starts a search; the test's TearDown closes it unless the test does.
+    APIRET first(const std::string &pattern, ULONG filter, FILEFINDBUF3 *buf, HDIR *h)
+    {
+        ULONG count = 1;
+        *h = HDIR_CREATE;
+        APIRET rc =
+            DosFindFirst(pattern.c_str(), h, filter, buf, sizeof *buf, &count, FIL_STANDARD);
+        if (rc == NO_ERROR)
+            handles.push_back(*h);
+        return rc;
+    }
+
+    APIRET next(HDIR h, FILEFINDBUF3 *buf)
+    {
+        ULONG count = 1;
+        return DosFindNext(h, buf, sizeof *buf, &count);
+    }
+
+    void close_search(HDIR h)
+    {
+        for (auto it = handles.begin(); it != handles.end(); ++it)
+            if (*it == h) {
+                handles.erase(it);
+                break;
+            }
+        EXPECT_EQ(DosFindClose(h), NO_ERROR);
+    }
+
+    // Every name a search returns, or the code of its failed start.
+    APIRET list(const std::string &pattern, ULONG filter, Names *names)
+    {
+        FILEFINDBUF3 buf;
+        HDIR h;
+        APIRET rc = first(pattern, filter, &buf, &h);
+        if (rc != NO_ERROR)
+            return rc;
+        do
+            names->insert(buf.achName);
+        while ((rc = next(h, &buf)) == NO_ERROR);
+        close_search(h);
+        return rc == ERR_NO_FILES ? NO_ERROR : rc;
+    }
+
+    std::string root;
+    std::vector<HDIR> handles;
+    int saved_cwd = -1;
+};
+
+std::string numbered(const char *stem, int i)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%05d", stem, i);
+    return name;
+}
+
+bool dot(const char *name)
+{
+    return std::string(name) == "." || std::string(name) == "..";
+}
+
+TEST_F(HostTest, DeletingEachEntryAsItIsReturnedStillReachesEveryEntry)
+{
+    struct Case {
+        const char *what;
+        int entries;
+        ULONG filter;
+        APIRET (*remove)(const char *);
+    } cases[] = {
+        {"files", 5000, FILES, DosDelete},
+        {"directories", 1500, DIRECTORIES, DosDeleteDir},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string dir = c.what;
+        make_dir(dir);
+        Names made;
+        for (int i = 0; i < c.entries; i++) {
+            made.insert(numbered("entry-with-a-longish-name-", i));
+            if (c.filter == FILES)
+                make_file(dir + "/" + *made.rbegin());
+            else
+                make_dir(dir + "/" + *made.rbegin());
+        }
+
+        FILEFINDBUF3 buf;
+        HDIR h;
+        Names seen;
+        APIRET rc = first(dos(dir) + "\\*", c.filter, &buf, &h);
+        while (rc == NO_ERROR) {
+            if (!dot(buf.achName)) {
+                EXPECT_TRUE(seen.insert(buf.achName).second) << buf.achName;
+                EXPECT_EQ(c.remove((dos(dir) + "\\" + buf.achName).c_str()), NO_ERROR);
+            }
+            rc = next(h, &buf);
+        }
+        EXPECT_EQ(rc, ERR_NO_FILES);
+        EXPECT_EQ(next(h, &buf), ERR_NO_FILES);
+        close_search(h);
+        EXPECT_EQ(seen, made);
+        EXPECT_EQ(rmdir(host(dir).c_str()), 0) << "entries were left behind";
+    }
+}
+
+TEST_F(HostTest, NestedSearchesKeepTheirOwnPositions)
+{
+    make_dir("top");
+    Names made;
+    for (int i = 0; i < 300; i++) {
+        std::string sub = numbered("sub", i);
+        made.insert(sub);
+        make_dir("top/" + sub);
+        for (int k = 0; k < 3; k++)
+            make_file("top/" + sub + "/" + numbered("f", k));
+    }
+
+    FILEFINDBUF3 outer, inner;
+    HDIR ho, hi;
+    Names seen;
+    APIRET rc = first(dos("top") + "\\*", DIRECTORIES, &outer, &ho);
+    for (; rc == NO_ERROR; rc = next(ho, &outer)) {
+        if (dot(outer.achName))
+            continue;
+        std::string sub = dos("top") + "\\" + outer.achName;
+        seen.insert(outer.achName);
+        Names files;
+        APIRET rci = first(sub + "\\*", FILES, &inner, &hi);
+        for (; rci == NO_ERROR; rci = next(hi, &inner)) {
+            files.insert(inner.achName);
+            EXPECT_EQ(DosDelete((sub + "\\" + inner.achName).c_str()), NO_ERROR);
+        }
+        EXPECT_EQ(rci, ERR_NO_FILES);
+        close_search(hi);
+        EXPECT_EQ(files, (Names{"f00000", "f00001", "f00002"})) << sub;
+        EXPECT_EQ(DosDeleteDir(sub.c_str()), NO_ERROR) << sub;
+    }
+    EXPECT_EQ(rc, ERR_NO_FILES);
+    EXPECT_EQ(seen, made);
+}
+
+TEST_F(HostTest, InterleavedSearchesOverTwoDirectoriesDoNotDisturbEachOther)
+{
+    const std::string dirs[2] = {"p", "q"};
+    Names made[2], seen[2];
+    for (int d = 0; d < 2; d++) {
+        make_dir(dirs[d]);
+        for (int i = 0; i < 700 + d * 300; i++) {
+            made[d].insert(numbered(dirs[d].c_str(), i));
+            make_file(dirs[d] + "/" + *made[d].rbegin());
+        }
+    }
+    // Both directories are reached through the search over their parent.
+    FILEFINDBUF3 parent, buf[2];
+    HDIR hp, h[2];
+    ASSERT_EQ(first(dos("*"), DIRECTORIES, &parent, &hp), NO_ERROR);
+    APIRET rc[2];
+    for (int d = 0; d < 2; d++)
+        rc[d] = first(dos(dirs[d]) + "\\*", FILES, &buf[d], &h[d]);
+    while (rc[0] == NO_ERROR || rc[1] == NO_ERROR)
+        for (int d = 0; d < 2; d++)
+            if (rc[d] == NO_ERROR) {
+                seen[d].insert(buf[d].achName);
+                rc[d] = next(h[d], &buf[d]);
+            }
+    for (int d = 0; d < 2; d++) {
+        EXPECT_EQ(rc[d], ERR_NO_FILES);
+        EXPECT_EQ(seen[d], made[d]) << dirs[d];
+    }
+}
+
+TEST_F(HostTest, WildcardsMatchWholeNamesWithTheirCase)
+{
+    make_dir("w");
+    for (const char *name :
+         {"a", "ab", "abc", "b.txt", "a.b.c", "[x]", "x", "x.", "A", ".hidden", "a?c"})
+        make_file(std::string("w/") + name);
+    const Names all = {".",   "..", "a",  "ab", "abc",     "b.txt", "a.b.c",
+                       "[x]", "x",  "x.", "A",  ".hidden", "a?c"};
+    struct Case {
+        const char *pattern;
+        Names expected; // empty: no match at all
+    } cases[] = {
+        {"*", all},
+        {"**", all},
+        {"*.*", all},
+        {"*.txt", {"b.txt"}},
+        {"a*", {"a", "ab", "abc", "a.b.c", "a?c"}},
+        {"?", {".", "a", "x", "A"}},
+        {"a?", {"ab"}},
+        {"a?c", {"abc", "a?c"}},
+        {"*c", {"abc", "a.b.c", "a?c"}},
+        {"*x*", {"[x]", "b.txt", "x", "x."}},
+        {"x*.*", {"x."}},
+        {"*.*.*", {"..", "a.b.c"}},
+        {".*", {".", "..", ".hidden"}},
+        {"??", {"..", "ab", "x."}},
+        {"[x]", {"[x]"}},
+        {"[ax]", {}},
+        {"A", {"A"}},
+        {"B.TXT", {}},
+        {"a*d", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pattern);
+        Names got;
+        APIRET rc = list(dos("w") + "\\" + c.pattern, EVERYTHING, &got);
+        EXPECT_EQ(rc, c.expected.empty() ? ERR_NO_FILES : NO_ERROR);
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
+TEST_F(HostTest, FirstSearchCodes)
+{
+    make_dir("d");
+    make_dir("d/e");
+    make_file("file");
+    ASSERT_EQ(chdir(root.c_str()), 0);
+    struct Case {
+        std::string pattern;
+        APIRET code;
+    } cases[] = {
+        {"", ERR_PATH_NOT_FOUND},
+        {"\\", ERR_PATH_NOT_FOUND},
+        {"/", ERR_PATH_NOT_FOUND},
+        {"C:", ERR_PATH_NOT_FOUND},
+        {"c:", ERR_PATH_NOT_FOUND},
+        {"C:\\", ERR_PATH_NOT_FOUND},
+        {"d\\", ERR_PATH_NOT_FOUND},
+        {"D:x", ERR_INVALID_DRIVE},
+        {"d:*", ERR_INVALID_DRIVE},
+        {"Z:", ERR_INVALID_DRIVE},
+        {"b:\\d", ERR_INVALID_DRIVE},
+        {"missing", ERR_NO_FILES},
+        {"missing\\*", ERR_NO_FILES},
+        {"file\\*", ERR_NO_FILES},
+        {"file", ERR_NO_FILES},
+        {"d\\x*", ERR_NO_FILES},
+        {"D", ERR_NO_FILES},
+        {"d", NO_ERROR},
+        {"C:d", NO_ERROR},
+        {"c:d\\e", NO_ERROR},
+        {"d/e", NO_ERROR},
+        {"C:" + root + "/d", NO_ERROR},
+        {dos("d\\*e"), NO_ERROR},
+        {"c:" + dos("d\\e"), NO_ERROR},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("pattern \"" + c.pattern + "\"");
+        Names got;
+        EXPECT_EQ(list(c.pattern, DIRECTORIES, &got), c.code);
+        if (c.code == NO_ERROR) {
+            EXPECT_EQ(got.size(), 1u);
+        }
+    }
+}
+
+// The code of a first search over a directory that its caller may not
+// read, from a child that holds the test's directory as its working
+// directory and drops root where it has it.
+TEST_F(HostTest, UnreadableDirectoryGivesAccessDenied)
+{
+    make_dir("locked", 0);
+    make_dir("open", 0755);
+    ASSERT_EQ(chmod(root.c_str(), 0711), 0);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(fds[0]);
+        bool ok = chdir(root.c_str()) == 0;
+        if (ok && geteuid() == 0)
+            ok = setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+        APIRET rc[2] = {ERR_GEN_FAILURE, ERR_GEN_FAILURE};
+        const char *patterns[2] = {"locked\\*", "open\\*"};
+        for (int i = 0; ok && i < 2; i++) {
+            HDIR h = HDIR_CREATE;
+            ULONG count = 1;
+            FILEFINDBUF3 buf;
+            rc[i] =
+                DosFindFirst(patterns[i], &h, EVERYTHING, &buf, sizeof buf, &count, FIL_STANDARD);
+            if (rc[i] == NO_ERROR)
+                DosFindClose(h);
+        }
+        _exit(write(fds[1], rc, sizeof rc) == sizeof rc ? 0 : 1);
+    }
+    close(fds[1]);
+    APIRET rc[2] = {0, 0};
+    ssize_t n = read(fds[0], rc, sizeof rc);
+    close(fds[0]);
+    int status;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(n, static_cast<ssize_t>(sizeof rc));
+    EXPECT_EQ(rc[0], ERR_ACCESS_DENIED);
+    EXPECT_EQ(rc[1], NO_ERROR);
+}
+
+TEST_F(HostTest, ReadOnlyFilesAndWhatMakingThemWritableChanges)
+{
+    make_dir("c");
+    make_dir("elsewhere");
+    struct Case {
+        const char *name;
+        mode_t mode;
+        bool read_only;
+        mode_t after;
+    } cases[] = {
+        {"plain", 0444, true, 0644},     {"others", 0405, true, 0605},
+        {"none", 0000, true, 0600},      {"exec", 0555, true, 0755},
+        {"special", 02545, true, 02745}, {"writable", 0640, false, 0640},
+        {"wonly", 0200, false, 0600},
+    };
+    for (const Case &c : cases)
+        make_file(std::string("c/") + c.name, c.mode);
+    // A second name for a file, and links, never count and never change.
+    make_file("elsewhere/shared", 0444);
+    ASSERT_EQ(link(host("elsewhere/shared").c_str(), host("c/shared").c_str()), 0);
+    make_file("elsewhere/target", 0444);
+    ASSERT_EQ(symlink(host("elsewhere/target").c_str(), host("c/link").c_str()), 0);
+    ASSERT_EQ(symlink("../elsewhere", host("c/dirlink").c_str()), 0);
+    ASSERT_EQ(chmod(host("elsewhere").c_str(), 0555), 0);
+
+    Names read_only, expected;
+    for (const Case &c : cases)
+        if (c.read_only)
+            expected.insert(c.name);
+    ASSERT_EQ(list(dos("c\\*"), READ_ONLY, &read_only), NO_ERROR);
+    EXPECT_EQ(read_only, expected);
+
+    FILEFINDBUF3 buf;
+    HDIR h;
+    ASSERT_EQ(first(dos("c\\*"), FILES, &buf, &h), NO_ERROR);
+    for (const Case &c : cases)
+        _chmod((dos("c") + "\\" + c.name).c_str(), 0x180);
+    for (const char *name : {"shared", "link", "dirlink"})
+        _chmod((dos("c") + "\\" + name).c_str(), 0x180);
+    close_search(h);
+
+    for (const Case &c : cases)
+        EXPECT_EQ(mode_of(std::string("c/") + c.name), c.after) << c.name;
+    EXPECT_EQ(mode_of("elsewhere/shared"), 0444u);
+    EXPECT_EQ(mode_of("elsewhere/target"), 0444u);
+    EXPECT_EQ(mode_of("elsewhere"), 0555u);
+    Names none;
+    EXPECT_EQ(list(dos("c\\*"), READ_ONLY, &none), ERR_NO_FILES);
+}
+
+TEST_F(HostTest, SymbolicLinksAreNeverDirectories)
+{
+    make_dir("s");
+    make_dir("target");
+    make_file("target/keep");
+    ASSERT_EQ(symlink("../target", host("s/dl").c_str()), 0);
+    ASSERT_EQ(symlink("../target/keep", host("s/fl").c_str()), 0);
+
+    Names dirs, files;
+    EXPECT_EQ(list(dos("s\\*"), DIRECTORIES, &dirs), NO_ERROR);
+    EXPECT_EQ(dirs, (Names{".", ".."}));
+    EXPECT_EQ(list(dos("s\\*"), FILES, &files), NO_ERROR);
+    EXPECT_EQ(files, (Names{"dl", "fl"}));
+
+    FILEFINDBUF3 buf;
+    HDIR h;
+    ASSERT_EQ(first(dos("s\\*"), FILES, &buf, &h), NO_ERROR);
+    EXPECT_NE(DosDeleteDir((dos("s") + "\\dl").c_str()), NO_ERROR);
+    HDIR through;
+    EXPECT_EQ(first(dos("s\\dl\\*"), FILES, &buf, &through), ERR_NO_FILES);
+    EXPECT_EQ(DosDelete((dos("s") + "\\dl").c_str()), NO_ERROR);
+    EXPECT_EQ(DosForceDelete((dos("s") + "\\fl").c_str()), NO_ERROR);
+    EXPECT_FALSE(exists("s/dl"));
+    EXPECT_FALSE(exists("s/fl"));
+    EXPECT_TRUE(exists("target/keep"));
+}
+
+// Each path operation with a path, and the code it gives when it refuses
+// the path: _chmod says only -1.
+struct PathOp {
+    const char *what;
+    APIRET (*call)(const char *);
+    APIRET refused;
+};
+
+APIRET query(const char *path)
+{
+    FILESTATUS3 info;
+    return DosQueryPathInfo(path, FIL_STANDARD, &info, sizeof info);
+}
+
+APIRET make_writable(const char *path)
+{
+    return _chmod(path, 0x180) == 0 ? NO_ERROR : ERR_GEN_FAILURE;
+}
+
+const PathOp path_ops[] = {
+    {"DosDelete", DosDelete, ERR_PATH_NOT_FOUND},
+    {"DosForceDelete", DosForceDelete, ERR_PATH_NOT_FOUND},
+    {"DosDeleteDir", DosDeleteDir, ERR_PATH_NOT_FOUND},
+    {"DosQueryPathInfo", query, ERR_PATH_NOT_FOUND},
+    {"_chmod", make_writable, ERR_GEN_FAILURE},
+};
+
+TEST_F(HostTest, PathsOutsideEveryOpenSearchAreRefused)
+{
+    make_dir("r");
+    make_dir("r/sub");
+    make_file("r/sub/f", 0444);
+    make_file("r/f", 0444);
+    make_dir("other");
+    make_file("other/f", 0444);
+    for (const PathOp &op : path_ops)
+        EXPECT_EQ(op.call(dos("r\\f").c_str()), op.refused) << op.what << " with no search open";
+
+    FILEFINDBUF3 buf;
+    HDIR h, hs;
+    ASSERT_EQ(first(dos("r\\*"), EVERYTHING, &buf, &h), NO_ERROR);
+    const std::string refused[] = {
+        host("r/f"),        // the same place, other separators
+        dos("R\\f"),        // the same letters, other case
+        dos("r\\\\f"),      // a doubled separator
+        dos("r\\sub\\f"),   // a directory no search is open over
+        dos("other\\f"),    // a sibling of the search's directory
+        "C:" + dos("r\\f"), // the same place with its drive
+        dos("r\\."),        // the directory itself
+        dos("r\\.."),
+    };
+    for (const PathOp &op : path_ops)
+        for (const std::string &p : refused)
+            EXPECT_EQ(op.call(p.c_str()), op.refused) << op.what << " " << p;
+
+    // Only an argument's first search, with no other open, goes by path.
+    EXPECT_EQ(first(dos("other\\*"), EVERYTHING, &buf, &hs), ERR_PATH_NOT_FOUND);
+    EXPECT_EQ(first(dos("r\\sub\\*"), FILES, &buf, &hs), NO_ERROR);
+
+    for (const char *rel : {"r/f", "r/sub/f", "other/f"})
+        EXPECT_EQ(mode_of(rel), 0444u) << rel;
+    EXPECT_TRUE(exists("r/sub"));
+    EXPECT_TRUE(exists("other"));
+    FILESTATUS3 info;
+    EXPECT_EQ(DosQueryPathInfo(dos("r\\f").c_str(), FIL_STANDARD, &info, sizeof info), NO_ERROR);
+    EXPECT_EQ(info.attrFile, FILE_READONLY);
+}
+
+TEST_F(HostTest, NamesWithABackslashAreSkippedAndShownOnce)
+{
+    make_dir("b");
+    make_file("b/x\\y", 0444);
+    make_dir("b/p\\q");
+    make_file("b/plain");
+    std::string where = dos("b");
+    for (char &ch : where)
+        if (ch >= 'a' && ch <= 'z')
+            ch = static_cast<char>(ch - 'a' + 'A');
+    auto shown = [&](const char *name) {
+        return "   Name \"" + std::string(name) + "\" in \"" + where +
+               "\" holds a backslash and is skipped.\n";
+    };
+    struct Case {
+        const char *what;
+        ULONG filter;
+        Names expected;
+        std::string message;
+    } cases[] = {
+        {"directories", DIRECTORIES, {".", ".."}, shown("p\\q")},
+        {"read-only files", READ_ONLY, {}, ""},
+        {"files", FILES, {"plain"}, shown("x\\y")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ostringstream err;
+        std::streambuf *saved = std::cerr.rdbuf(err.rdbuf());
+        Names got;
+        APIRET rc = list(dos("b\\*"), c.filter, &got);
+        std::cerr.rdbuf(saved);
+        EXPECT_EQ(rc, c.expected.empty() ? ERR_NO_FILES : NO_ERROR);
+        EXPECT_EQ(got, c.expected);
+        EXPECT_EQ(err.str(), c.message);
+    }
+}
+
+} // namespace
