@@ -115,6 +115,14 @@ class Terminal:
     def settings(self):
         return termios.tcgetattr(self.slave)
 
+    def set_interrupt_key(self, key):
+        """Makes key the terminal's interrupt key, from now on the settings
+        the program must leave behind."""
+        attrs = self.settings()
+        attrs[6][termios.VINTR] = key
+        termios.tcsetattr(self.slave, termios.TCSANOW, attrs)
+        self.before = self.settings()
+
     def type(self, keys):
         os.write(self.master, keys)
 

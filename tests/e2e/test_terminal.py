@@ -16,45 +16,64 @@ class TerminalTest(TreeTest):
         super().setUp()
         build(self.tmp, {"T1": {"f": "x", "d": {}}, "T2": {"f": "x"}})
 
-    def terminal(self, *args, ignore_hangup=False):
+    def terminal(self, ignore_hangup=False, intr=None, typed_before=b""):
+        """razedir T1 T2 on a terminal of its own: with another interrupt
+        key, and keys already typed before it starts, if given."""
         term = Terminal()
         self.addCleanup(term.close)
-        term.start(args or ("T1", "T2"), self.tmp, ignore_hangup=ignore_hangup)
+        if intr is not None:
+            term.set_interrupt_key(intr)
+        term.type(typed_before)
+        term.start(("T1", "T2"), self.tmp, ignore_hangup=ignore_hangup)
         return term
 
-    def at_prompt(self, term):
+    def at_prompt(self, term, letter=b""):
+        """Waits for the prompt and the program reading a key; with a
+        letter, types it and waits for its echo and the next read."""
         self.assertTrue(term.read_until(b"(Y/N) "))
         self.assertTrue(term.wait_for_key_read())
+        if letter:
+            term.type(letter)
+            term.echo_until(letter.upper())
+            self.assertTrue(term.wait_for_key_read())
 
     def assert_intact(self):
         self.assertEqual(sorted(os.listdir(self.tmp)), ["T1", "T2"])
         self.assertEqual(sorted(os.listdir(self.path("T1"))), ["d", "f"])
 
     def test_signal_keys_end_the_run_and_restore_the_terminal(self):
-        for key, sig in ((b"\x03", signal.SIGINT), (b"\x1c", signal.SIGQUIT)):
-            for typed_first in (b"", b"y"):  # at the letter, at Enter
-                with self.subTest(key=key, typed_first=typed_first):
-                    term = self.terminal()
-                    self.at_prompt(term)
-                    if typed_first:
-                        term.type(typed_first)
-                        term.echo_until(b"Y")
-                        self.assertTrue(term.wait_for_key_read())
-                    term.type(key)
-                    status, out, err = term.finish()
-                    self.assertEqual((status, out, err), (-sig, PROMPT % b"T1", b""))
-                    self.assertEqual(term.after, term.before)
-                    self.assert_intact()
+        cases = [
+            # (interrupt key, or None for the usual Ctrl-C, keys typed
+            #  before the signal key, the signal key, its signal)
+            (None, b"", b"\x03", signal.SIGINT),
+            (None, b"y", b"\x03", signal.SIGINT),
+            (None, b"", b"\x1c", signal.SIGQUIT),
+            (None, b"y", b"\x1c", signal.SIGQUIT),
+            # Ctrl-C is an ordinary key once another one interrupts.
+            (b"\x07", b"", b"\x03\x07", signal.SIGINT),
+            (b"\x07", b"y", b"\x03\x07", signal.SIGINT),
+        ]
+        for intr, typed_first, key, sig in cases:
+            with self.subTest(intr=intr, typed_first=typed_first, key=key):
+                term = self.terminal(intr=intr)
+                self.at_prompt(term, typed_first)
+                term.type(key)
+                status, out, err = term.finish()
+                self.assertEqual((status, out, err), (-sig, PROMPT % b"T1", b""))
+                self.assertEqual(term.after, term.before)
+                self.assert_intact()
 
     def test_hangup(self):
+        answered_n = PROMPT % b"T1" + b"\n" + PROMPT % b"T2" + b"\n"
         for ignored, status, out in ((False, -signal.SIGHUP, PROMPT % b"T1"),
-                                     (True, 0, PROMPT % b"T1" + b"\n" + PROMPT % b"T2" + b"\n")):
-            with self.subTest(hangup_ignored=ignored):
-                term = self.terminal(ignore_hangup=ignored)
-                self.at_prompt(term)
-                term.hang_up()
-                self.assertEqual(term.finish(), (status, out, b""))
-                self.assert_intact()
+                                     (True, 0, answered_n)):
+            for typed_first in (b"", b"y"):  # at the letter, at Enter
+                with self.subTest(hangup_ignored=ignored, typed_first=typed_first):
+                    term = self.terminal(ignore_hangup=ignored)
+                    self.at_prompt(term, typed_first)
+                    term.hang_up()
+                    self.assertEqual(term.finish(), (status, out, b""))
+                    self.assert_intact()
 
     def test_keys_typed_ahead_are_read_one_by_one(self):
         deleting_t1 = (PROMPT % b"T1" + b"\nDeleting T1...\nDeleting T1\\D...\n" +
@@ -71,10 +90,7 @@ class TerminalTest(TreeTest):
         for what, before, bursts, echo in cases:
             with self.subTest(what):
                 build(self.tmp, {"T1": {"f": "x", "d": {}}})
-                term = Terminal()
-                self.addCleanup(term.close)
-                term.type(before)
-                term.start(("T1", "T2"), self.tmp)
+                term = self.terminal(typed_before=before)
                 for burst in bursts:
                     self.at_prompt(term)
                     term.type(burst)
