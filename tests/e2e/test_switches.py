@@ -3,7 +3,7 @@ help screen."""
 import os
 import unittest
 
-from harness import TreeTest, build, clean_env
+from harness import TreeTest, build, clean_env, remove_tree
 
 HELP = (b"OS/2 RazeDir ver. 2.00\n"
         b"Deletes a directory and all the subdirectories and files in it.\n\n"
@@ -38,6 +38,7 @@ QUIET = b"Deleting TREE\\SUB...\n"
 
 class SwitchTest(TreeTest):
     def build_tree(self):
+        remove_tree(self.path("Tree"))
         build(self.tmp, {"Tree": {"Sub": {"ro": ("ro", "r")}}})
 
     def check(self, cases):

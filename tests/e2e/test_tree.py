@@ -4,7 +4,7 @@ tree cannot be removed."""
 import os
 import unittest
 
-from harness import NOBODY, TreeTest, build, snapshot
+from harness import NOBODY, TreeTest, build, remove_tree, snapshot
 
 CHAIN = 60  # levels of Deep: deep, yet well inside the path limit
 
@@ -111,6 +111,7 @@ class StuckTreeTest(TreeTest):
         ]
         for switches, expected in cases:
             with self.subTest(switches=switches):
+                remove_tree(self.path("Tree"))
                 build(self.tmp, {"Tree": {"A": {"ok": "o", "B": {"x\\y": ("ro", "s")}}}})
                 status, out, _ = self.razedir("/y", *switches, "Tree", merged=True)
                 self.assertEqual((status, out), (0, expected))
