@@ -11,16 +11,11 @@ OUTWARDS = (b'   Directory "TREE\\A" could not be removed.\n'
             b'Could not fully remove directory "TREE".  Sorry.\n')
 
 
-def unreadable(mode):
+def locked(mode):
     def lock(test, path):
         os.chmod(path, mode)
         return lambda: os.chmod(path, 0o700)
     return lock
-
-
-def not_writable(test, path):
-    os.chmod(path, 0o555)
-    return lambda: os.chmod(path, 0o700)
 
 
 def attribute(flags):
@@ -38,13 +33,19 @@ def attribute(flags):
 #  was, and the users the program runs as)
 CASES = [
     ("a directory without read permission", {"f": "x", "ro": ("ro", "r"), "D": {"g": "x"}},
-     unreadable(0o300), b'   Directory "TREE\\A\\X" could not be removed.\n',
+     locked(0o300), b'   Directory "TREE\\A\\X" could not be removed.\n',
      {"f", "ro", "D", "D/g"}, True, (NOBODY,)),
     ("a directory without any permission", {"f": "x", "D": {"g": "x"}},
-     unreadable(0o000), b'   Directory "TREE\\A\\X" could not be removed.\n',
+     locked(0o000), b'   Directory "TREE\\A\\X" could not be removed.\n',
+     {"f", "D", "D/g"}, True, (NOBODY,)),
+    # Its names can be read, but nothing in it can be reached.
+    ("a directory without search permission", {"f": "x", "D": {"g": "x"}}, locked(0o600),
+     b'   Directory "TREE\\A\\X\\D" could not be removed.\n'
+     b'   File "TREE\\A\\X\\F" cannot be deleted.\n'
+     b'   Directory "TREE\\A\\X" could not be removed.\n',
      {"f", "D", "D/g"}, True, (NOBODY,)),
     ("a directory without write permission", {"ro": ("ro", "r"), "D": {"g": "x"}},
-     not_writable, b'   Directory "TREE\\A\\X\\D" could not be removed.\n'
+     locked(0o555), b'   Directory "TREE\\A\\X\\D" could not be removed.\n'
                    b'   File "TREE\\A\\X\\RO" cannot be deleted.\n'
                    b'   Directory "TREE\\A\\X" could not be removed.\n',
      {"ro", "D"}, False, (NOBODY,)),
