@@ -20,8 +20,9 @@ DEPTH = 3
 
 
 def hostile_tree(path, level, backslashed, victim):
-    """Every hostile name at this level, as a directory or a file in turn;
-    the chain goes on through the first directory down to DEPTH levels."""
+    """Every hostile name at this level, as a directory or a file in turn,
+    and a read-only pipe that must never be opened; the chain goes on
+    through the first directory down to DEPTH levels."""
     for i, name in enumerate(HOSTILE):
         entry = os.path.join(path, name)
         if (i + level) % 2 == 1:
@@ -30,6 +31,7 @@ def hostile_tree(path, level, backslashed, victim):
             hostile_tree(entry, level + 1, backslashed, victim)
         else:
             build(entry, {"f": "x", "r": ("ro", "r")})
+    os.mkfifo(os.path.join(path, "|pipe"), 0o444)
     if backslashed:
         build(path, BACKSLASHED)
         os.symlink(victim, os.path.join(path, "l\\k"))
