@@ -1,0 +1,414 @@
+#!/usr/bin/env python3
+"""Times razedir against rm -rf and find -delete on freshly built trees.
+
+Every timed run gets a tree built just before it (not timed) in a scratch
+directory, and is checked afterwards: exit status 0, nothing on standard
+error, the tree gone and everything else in the scratch directory as it
+was, including the outside files and directories that the tree's symbolic
+links point to.  The commands take turns within each round, so that a slow
+spell of the machine falls on all of them alike.
+
+Peak memory comes from os.wait4's rusage.  A child forked by this
+interpreter would carry the interpreter's own size into that figure, so
+each command is started by a small shell in the background instead and
+reaped here as an orphan (this process is a child subreaper).
+"""
+import argparse
+import ctypes
+import os
+import random
+import shutil
+import stat
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+PR_SET_CHILD_SUBREAPER = 36
+
+COMMANDS = [
+    ("razedir /y /q", lambda b, t: [b, "/y", "/q", t]),
+    ("razedir /y /v", lambda b, t: [b, "/y", "/v", t]),
+    ("rm -rf", lambda b, t: ["rm", "-rf", t]),
+    ("find -delete", lambda b, t: ["find", t, "-delete"]),
+]
+RAZEDIR_Q, RAZEDIR_V = COMMANDS[0][0], COMMANDS[1][0]
+OTHERS = [COMMANDS[2][0], COMMANDS[3][0]]
+
+NAME_CHARS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-."
+
+
+class BenchError(Exception):
+    pass
+
+
+# Tree shapes.  Each builder makes the tree at root and returns the number
+# of entries below it; root itself is one more to remove.
+
+def empty_files(dirfd, count, fmt="f%07d"):
+    for i in range(count):
+        os.close(os.open(fmt % i, os.O_CREAT | os.O_WRONLY | os.O_EXCL, 0o644, dir_fd=dirfd))
+
+
+def build_flat(root, files):
+    os.mkdir(root)
+    fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        empty_files(fd, files)
+    finally:
+        os.close(fd)
+    return files
+
+
+def build_wide(root, dirs, files):
+    os.mkdir(root)
+    for d in range(dirs):
+        build_flat(os.path.join(root, "d%03d" % d), files)
+    return dirs * (files + 1)
+
+
+def build_deep(root, depth, files):
+    # One-letter names keep the deepest file within 256 characters.
+    path = root
+    os.mkdir(path)
+    for level in range(depth + 1):
+        fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            empty_files(fd, files, "f%02d")
+        finally:
+            os.close(fd)
+        if level < depth:
+            path = os.path.join(path, "d")
+            os.mkdir(path)
+    return depth + (depth + 1) * files
+
+
+def unique_name(rng, taken):
+    while True:
+        name = "".join(rng.choice(NAME_CHARS) for _ in range(rng.randint(4, 20)))
+        if name not in taken:
+            taken.add(name)
+            return name
+
+
+def build_mixed(root, outside, rng, dirs, files):
+    """Directories of random depth 1 to 8, files of 0 to 4 KiB, 5% of
+    them read-only and 1% symbolic links to files and directories of
+    outside."""
+    content = bytes(rng.getrandbits(8) for _ in range(4096))
+    os.mkdir(root)
+    names = {root: set()}
+    levels = [[root]]
+    for _ in range(dirs):
+        depth = min(rng.randint(1, 8), len(levels))
+        parent = rng.choice(levels[depth - 1])
+        path = os.path.join(parent, unique_name(rng, names[parent]))
+        os.mkdir(path)
+        names[path] = set()
+        if depth == len(levels):
+            levels.append([])
+        levels[depth].append(path)
+    places = list(names)
+    targets = sorted(os.path.join(outside, n) for n in os.listdir(outside))
+    for _ in range(files):
+        parent = rng.choice(places)
+        path = os.path.join(parent, unique_name(rng, names[parent]))
+        kind = rng.random()
+        if kind < 0.01:
+            os.symlink(rng.choice(targets), path)
+            continue
+        with open(path, "wb") as f:
+            f.write(content[:rng.randint(0, 4096)])
+        if kind < 0.06:
+            os.chmod(path, 0o444)
+    return dirs + files
+
+
+def build_outside(outside):
+    """What the links of the mixed tree point to: files, some read-only,
+    and directories with files in them."""
+    os.mkdir(outside)
+    for i in range(10):
+        with open(os.path.join(outside, "file%d" % i), "wb") as f:
+            f.write(b"keep\n")
+        if i % 3 == 0:
+            os.chmod(os.path.join(outside, "file%d" % i), 0o444)
+        sub = os.path.join(outside, "dir%d" % i)
+        os.mkdir(sub)
+        for j in range(3):
+            with open(os.path.join(sub, "keep%d" % j), "wb") as f:
+                f.write(b"keep\n")
+
+
+def shapes(smoke, huge):
+    """(name, builder(root, outside, rng)) in the order they run."""
+    big = not smoke
+    table = [
+        ("wide", lambda r, o, g: build_wide(r, 100 if big else 3, 1000 if big else 20)),
+        ("flat", lambda r, o, g: build_flat(r, 200_000 if big else 100)),
+        ("deep", lambda r, o, g: build_deep(r, 120 if big else 10, 50 if big else 5)),
+        ("mixed", lambda r, o, g: build_mixed(r, o, g, 5000 if big else 20,
+                                             50_000 if big else 200)),
+    ]
+    if huge:
+        table.append(("huge", lambda r, o, g: build_flat(r, 1_000_000 if big else 1000)))
+    return table
+
+
+# The scratch directory and its checks.
+
+def snapshot(scratch, tree):
+    """Every entry of scratch outside tree, with what a removal or a mode
+    change would alter."""
+    seen = {}
+    for dirpath, dirnames, filenames in os.walk(scratch):
+        if dirpath == scratch and tree in dirnames:
+            dirnames.remove(tree)
+        for name in dirnames + filenames:
+            path = os.path.join(dirpath, name)
+            if path == os.path.join(scratch, tree):
+                continue
+            st = os.lstat(path)
+            target = os.readlink(path) if stat.S_ISLNK(st.st_mode) else None
+            seen[os.path.relpath(path, scratch)] = (
+                st.st_mode, st.st_size, st.st_nlink, st.st_mtime_ns, target)
+    return seen
+
+
+def remove_tree(path):
+    """Removes path whatever modes a failed run left in it."""
+    def loosen(func, p, _):
+        for q in (os.path.dirname(p), p):
+            try:
+                os.chmod(q, 0o700, follow_symlinks=False)
+            except OSError:
+                pass
+        func(p)
+    if os.path.lexists(path):
+        shutil.rmtree(path, onerror=loosen)
+
+
+# Running one command.
+
+def become_subreaper():
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        raise BenchError("cannot become a child subreaper: %s"
+                         % os.strerror(ctypes.get_errno()))
+
+
+def timed_run(argv, cwd):
+    """Runs argv in cwd with stdout to /dev/null; returns (wall seconds,
+    CPU seconds, peak RSS in KiB, wait status, stderr bytes)."""
+    report_r, report_w = os.pipe()
+    with tempfile.TemporaryFile() as err, open(os.devnull, "r+b") as null:
+        script = '"$@" 3>&- & echo $! >&3'
+        actions = [(os.POSIX_SPAWN_DUP2, null.fileno(), 0),
+                   (os.POSIX_SPAWN_DUP2, null.fileno(), 1),
+                   (os.POSIX_SPAWN_DUP2, err.fileno(), 2),
+                   (os.POSIX_SPAWN_DUP2, report_w, 3)]
+        start = time.perf_counter()
+        old_cwd = os.getcwd()
+        os.chdir(cwd)
+        try:
+            shell = os.posix_spawn("/bin/sh", ["sh", "-c", script, "sh"] + argv,
+                                   os.environ, file_actions=actions)
+        finally:
+            os.chdir(old_cwd)
+        os.close(report_w)
+        pid_text = b""
+        while not pid_text.endswith(b"\n"):
+            chunk = os.read(report_r, 64)
+            if not chunk:
+                break
+            pid_text += chunk
+        os.close(report_r)
+        os.waitpid(shell, 0)
+        if not pid_text.strip():
+            raise BenchError("the shell did not start %s" % argv[0])
+        _, status, usage = os.wait4(int(pid_text), 0)
+        wall = time.perf_counter() - start
+        err.seek(0)
+        errors = err.read()
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, status, errors
+
+
+def strace_calls(argv, cwd):
+    """System calls of argv and its children, counted by strace -c -f."""
+    with tempfile.NamedTemporaryFile("r") as out:
+        p = subprocess.run(["strace", "-f", "-c", "-o", out.name, "--"] + argv, cwd=cwd,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE)
+        if p.returncode != 0:
+            raise BenchError("strace %s failed: %s" % (argv[0], p.stderr.decode().strip()))
+        for line in out:
+            parts = line.split()
+            if parts and parts[-1] == "total":
+                return int(parts[3])
+    raise BenchError("strace gave no total for %s" % argv[0])
+
+
+def check(shape, label, scratch, tree, before, status, errors):
+    where = "%s, %s" % (shape, label)
+    if os.WIFSIGNALED(status):
+        raise BenchError("%s: killed by signal %d" % (where, os.WTERMSIG(status)))
+    if os.WEXITSTATUS(status) != 0:
+        raise BenchError("%s: exit status %d" % (where, os.WEXITSTATUS(status)))
+    if errors:
+        raise BenchError("%s: standard error: %s" % (where, errors[:500].decode(errors="replace")))
+    if os.path.lexists(os.path.join(scratch, tree)):
+        raise BenchError("%s: the tree is still there" % where)
+    if snapshot(scratch, tree) != before:
+        raise BenchError("%s: something outside the tree changed" % where)
+
+
+def prepare(scratch, name, builder, seed):
+    """Builds the tree and flushes it to disk, so that no run pays for the
+    building; returns (entries to remove, snapshot of the rest)."""
+    before = snapshot(scratch, name)
+    entries = builder(os.path.join(scratch, name), os.path.join(scratch, "outside"),
+                      random.Random(seed)) + 1
+    os.sync()
+    return entries, before
+
+
+def measure(args, scratch, razedir):
+    """Runs every shape and command for every round; returns {shape:
+    {"entries": n, "runs": {label: [(wall, cpu, rss)] per round}}}."""
+    results = {}
+    table = shapes(args.smoke, args.huge)
+    if args.shape:
+        table = [s for s in table if s[0] in args.shape]
+    for rnd in range(args.rounds):
+        for name, builder in table:
+            shape = results.setdefault(name, {"entries": 0, "runs": {}})
+            # A different first command each round, so that no command
+            # always follows the same one.
+            order = COMMANDS[rnd % len(COMMANDS):] + COMMANDS[:rnd % len(COMMANDS)]
+            for label, make_argv in order:
+                entries, before = prepare(scratch, name, builder, args.seed)
+                shape["entries"] = entries
+                wall, cpu, rss, status, errors = timed_run(make_argv(razedir, name), scratch)
+                check(name, label, scratch, name, before, status, errors)
+                shape["runs"].setdefault(label, []).append((wall, cpu, rss))
+            progress("round %d/%d: %s done" % (rnd + 1, args.rounds, name), args)
+    if args.syscalls:
+        for name, builder in table:
+            shape = results[name]
+            shape["calls"] = {}
+            for label, make_argv in COMMANDS:
+                entries, before = prepare(scratch, name, builder, args.seed)
+                calls = strace_calls(make_argv(razedir, name), scratch)
+                check(name, label + " under strace", scratch, name, before, 0, b"")
+                shape["calls"][label] = calls / entries
+            progress("system calls: %s done" % name, args)
+    return results
+
+
+def progress(text, args):
+    if not args.quiet:
+        print(text, file=sys.stderr, flush=True)
+
+
+# The report.
+
+def round_ratios(runs, label, against):
+    """label's wall time over the fastest of against, round by round."""
+    ratios = []
+    for i, (wall, _, _) in enumerate(runs[label]):
+        ratios.append(wall / min(runs[other][i][0] for other in against))
+    return ratios
+
+
+def report(results):
+    lines = []
+    head = "%-6s %9s  %-14s %10s %10s %10s %9s" % (
+        "shape", "entries", "command", "wall med", "wall min", "CPU med", "peak RSS")
+    lines += [head, "-" * len(head)]
+    for name, shape in results.items():
+        for label, _ in COMMANDS:
+            runs = shape["runs"][label]
+            walls = [r[0] for r in runs]
+            lines.append("%-6s %9d  %-14s %9.3fs %9.3fs %9.3fs %6.2f MiB" % (
+                name, shape["entries"], label, statistics.median(walls), min(walls),
+                statistics.median(r[1] for r in runs), max(r[2] for r in runs) / 1024))
+    lines.append("")
+    head = "%-6s %16s %16s %14s %11s" % (
+        "shape", "/q : faster of", "/v : /q", "/q per entry", "/q peak RSS")
+    lines += ["Ratios, per round and the median over rounds:", head, "-" * len(head)]
+    for name, shape in results.items():
+        runs = shape["runs"]
+        per_entry = statistics.median(r[0] for r in runs[RAZEDIR_Q]) / shape["entries"]
+        lines.append("%-6s %16.3f %16.3f %12.2fus %7.2f MiB" % (
+            name, statistics.median(round_ratios(runs, RAZEDIR_Q, OTHERS)),
+            statistics.median(round_ratios(runs, RAZEDIR_V, [RAZEDIR_Q])),
+            per_entry * 1e6, max(r[2] for r in runs[RAZEDIR_Q]) / 1024))
+    if "huge" in results and "flat" in results:
+        flat, huge = results["flat"], results["huge"]
+
+        def per_entry(shape):
+            return statistics.median(r[0] for r in shape["runs"][RAZEDIR_Q]) / shape["entries"]
+
+        def peak(shape):
+            return max(r[2] for r in shape["runs"][RAZEDIR_Q])
+        lines.append("huge : flat, /q time per entry %.3f, peak RSS %.3f" % (
+            per_entry(huge) / per_entry(flat), peak(huge) / peak(flat)))
+    if any("calls" in shape for shape in results.values()):
+        lines.append("")
+        head = "%-6s" % "shape" + "".join(" %14s" % label for label, _ in COMMANDS)
+        lines += ["System calls per removed entry (strace -c -f):", head, "-" * len(head)]
+        for name, shape in results.items():
+            lines.append("%-6s" % name + "".join(
+                " %14.3f" % shape["calls"][label] for label, _ in COMMANDS))
+    return "\n".join(lines)
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    p.add_argument("--bin", default="build/release/razedir", help="the razedir program")
+    p.add_argument("--rounds", type=int, default=5, help="rounds of every command on every shape")
+    p.add_argument("--dir", help="where the scratch directory goes (default: the temp dir)")
+    p.add_argument("--huge", action="store_true", help="add one directory of 1,000,000 files")
+    p.add_argument("--syscalls", action="store_true",
+                   help="count system calls per removed entry with strace")
+    p.add_argument("--smoke", action="store_true", help="tiny trees and one round")
+    p.add_argument("--shape", action="append", choices=["wide", "flat", "deep", "mixed", "huge"],
+                   help="run only this shape (repeatable)")
+    p.add_argument("--seed", type=int, default=1, help="seed of the mixed tree")
+    p.add_argument("--quiet", action="store_true", help="no progress lines on stderr")
+    args = p.parse_args(argv)
+    if args.smoke:
+        args.rounds = 1
+    if args.rounds < 1:
+        p.error("--rounds must be at least 1")
+    if args.shape and "huge" in args.shape:
+        args.huge = True
+    return args
+
+
+def main(argv):
+    args = parse_args(argv)
+    razedir = os.path.abspath(args.bin)
+    if not os.access(razedir, os.X_OK):
+        print("bench: %s is not an executable program" % razedir, file=sys.stderr)
+        return 2
+    if args.syscalls and shutil.which("strace") is None:
+        print("bench: --syscalls needs strace", file=sys.stderr)
+        return 2
+    scratch = tempfile.mkdtemp(prefix="razedir-bench-", dir=args.dir)
+    try:
+        become_subreaper()
+        build_outside(os.path.join(scratch, "outside"))
+        results = measure(args, scratch, razedir)
+    except BenchError as e:
+        print("bench: %s" % e, file=sys.stderr)
+        return 1
+    finally:
+        remove_tree(scratch)
+    print(report(results))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,87 @@
+"""The benchmark on tiny trees: it runs to its report with the real program,
+and it fails, cleaning up, when a command leaves a wrong end state."""
+import os
+import shutil
+import subprocess
+import sys
+
+from harness import BIN, TreeTest
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BENCH = os.path.join(SOURCE, "bench", "bench.py")
+SHAPES = ("wide", "flat", "deep", "mixed")
+COMMANDS = ("razedir /y /q", "razedir /y /v", "rm -rf", "find -delete")
+
+
+def strace_works():
+    if shutil.which("strace") is None:
+        return False
+    p = subprocess.run(["strace", "-f", "-c", "-o", os.devnull, "true"],
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+    return p.returncode == 0
+
+
+class BenchSmokeTest(TreeTest):
+    def bench(self, *args):
+        scratch_parent = self.path("scratch")
+        os.mkdir(scratch_parent)
+        p = subprocess.run([sys.executable, BENCH, "--smoke", "--quiet",
+                            "--dir", scratch_parent] + list(args),
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=300)
+        self.assertEqual(os.listdir(scratch_parent), [], "scratch directory left behind")
+        os.rmdir(scratch_parent)
+        return p.returncode, p.stdout.decode(), p.stderr.decode()
+
+    def report_rows(self, out):
+        """{(shape, command)} of the report's timing table."""
+        rows = set()
+        for line in out.split("\n\n")[0].splitlines():
+            for command in COMMANDS:
+                if "  %s " % command in line:
+                    rows.add((line.split()[0], command))
+        return rows
+
+    def test_reports_every_shape_and_command(self):
+        cases = [
+            ([], SHAPES, False),
+            (["--huge"], SHAPES + ("huge",), False),
+            (["--shape", "deep", "--syscalls"], ("deep",), True),
+        ]
+        for args, shapes, calls in cases:
+            with self.subTest(args=args):
+                if calls and not strace_works():
+                    self.skipTest("strace cannot trace here")
+                status, out, err = self.bench("--bin", BIN, *args)
+                self.assertEqual((status, err), (0, ""))
+                self.assertEqual(self.report_rows(out),
+                                 {(s, c) for s in shapes for c in COMMANDS})
+                self.assertIn("Ratios", out)
+                self.assertEqual("System calls per removed entry" in out, calls)
+                if calls:
+                    row = out.split("System calls per removed entry")[1].splitlines()[-1]
+                    self.assertEqual(row.split()[0], "deep")
+                    self.assertTrue(all(float(v) > 0 for v in row.split()[1:]))
+
+    def test_fails_on_a_wrong_end_state(self):
+        # Each stand-in program gets the tree as its last argument, in the
+        # scratch directory that holds the outside files.
+        remove = 'for a; do t=$a; done; rm -rf "$t"\n'
+        cases = [
+            ("leaves the tree", "exit 0\n", "the tree is still there"),
+            ("touches outside", remove + "touch outside/new\n", "outside the tree changed"),
+            ("follows a link", remove + "chmod 600 outside/file0\n", "outside the tree changed"),
+            ("writes an error", remove + "echo oops >&2\n", "standard error: oops"),
+            ("fails", remove + "exit 3\n", "exit status 3"),
+        ]
+        for name, body, message in cases:
+            with self.subTest(name):
+                program = self.path(name.replace(" ", "_"))
+                with open(program, "w") as f:
+                    f.write("#!/bin/sh\n" + body)
+                os.chmod(program, 0o755)
+                status, out, err = self.bench("--bin", program, "--shape", "mixed")
+                self.assertEqual(status, 1)
+                self.assertIn(message, err)
+                self.assertEqual(out, "")
