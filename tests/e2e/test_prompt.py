@@ -25,6 +25,7 @@ class KeyTest(TreeTest):
             ("Backspace as DEL retracts", b"n\x7fy\r", b"N\x08 \x08Y\r\n", True),
             ("Backspace as BS retracts", b"y\x08n\r", b"Y\x08 \x08N\r\n", False),
             ("second letter ignored", b"yn\r", b"Y\r\n", True),
+            ("second capital letter ignored", b"YN\r", b"Y\r\n", True),
             ("Enter before a letter ignored", b"\r\ny\r", b"Y\r\n", True),
             ("Enter as LF", b"y\n", b"Y\r\n", True),
             ("Backspace before a letter ignored", b"\x7fy\r", b"Y\r\n", True),

@@ -28,6 +28,7 @@ def invalid(c):
     return b'Switch "%s" is not valid.\n\n' % c
 
 
+NOT_FOUND = b'Unable to find directory "MISSING"\n'
 PROMPT = b'Delete "TREE" and all its subdirectories? (Y/N) \n'
 PLAIN = b"Deleting TREE...\nDeleting TREE\\SUB...\n"
 VERBOSE = (b"Deleting directory TREE...\nDeleting directory TREE\\SUB...\n"
@@ -79,8 +80,8 @@ class SwitchTest(TreeTest):
             (None, ["/f/q/y", "Tree"], 0, QUIET, True),
             (None, ["-f-q-y", "Tree"], 0, QUIET, True),
             (None, ["/f q y", "Tree"], 0, QUIET, True),
-            (None, ["-/y", "/qv", "Tree"], 0, VERBOSE, True),
-            (None, ["/vq", "-y", "Tree"], 0, QUIET, True),
+            (None, ["-/y", "/qv", "Tree", "missing"], 0, VERBOSE + NOT_FOUND, True),
+            (None, ["/vq", "-y", "Tree", "missing"], 0, QUIET, True),
             (None, ["/", "-", "Tree"], 0, PROMPT, False),
             (None, ["/q", "Tree"], 0, PROMPT, False),
         ])
@@ -90,7 +91,7 @@ class SwitchTest(TreeTest):
             ("/Y", ["Tree"], 0, PLAIN, True),
             ("-y", ["Tree"], 0, PLAIN, True),
             ("/qy", ["Tree"], 0, QUIET, True),
-            ("/Q", ["/v", "/y", "Tree"], 0, VERBOSE, True),
+            ("/Q", ["/v", "/y", "Tree", "missing"], 0, VERBOSE + NOT_FOUND, True),
             ("/V/Y", ["-q", "Tree"], 0, QUIET, True),
             ("/V", ["/y", "Tree"], 0, VERBOSE, True),
             ("/y", ["/qv", "Tree"], 0, VERBOSE, True),

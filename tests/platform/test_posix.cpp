@@ -327,6 +327,7 @@ TEST_F(HostTest, FirstSearchCodes)
     make_dir("d");
     make_dir("d/e");
     make_file("file");
+    ASSERT_EQ(symlink("loop", host("loop").c_str()), 0);
     ASSERT_EQ(chdir(root.c_str()), 0);
     struct Case {
         std::string pattern;
@@ -347,6 +348,7 @@ TEST_F(HostTest, FirstSearchCodes)
         {"missing\\*", ERR_NO_FILES},
         {"file\\*", ERR_NO_FILES},
         {"file", ERR_NO_FILES},
+        {"loop\\*", ERR_NO_FILES},
         {"d\\x*", ERR_NO_FILES},
         {"D", ERR_NO_FILES},
         {"d", NO_ERROR},
