@@ -4,8 +4,8 @@ the victim keeps every entry and every mode bit."""
 import os
 import unittest
 
-from harness import TreeTest, build, remove_tree, run, snapshot
-from hostile import Swapper
+from harness import NOBODY, TreeTest, build, remove_tree, run, snapshot
+from hostile import Swapper, hand_over
 
 ROUNDS = 30
 
@@ -32,9 +32,11 @@ def swap_dirs(root, victim, places):
     return pairs
 
 
-def swap_files(root, victim, link):
+def swap_files(root, victim, link, locked=False):
     """Tree T whose directory d holds read-only files, each with a link to
-    the victim's read-only file waiting outside the tree."""
+    the victim's read-only file waiting outside the tree.  When d is
+    locked, deleting its files is refused, and each read-only one is made
+    writable for another try."""
     build(os.path.join(root, "T"), {"d": files(80), "e": files(80)})
     os.makedirs(os.path.join(root, "stage"))
     pairs = []
@@ -44,20 +46,30 @@ def swap_files(root, victim, link):
         other = os.path.join(root, "stage", "k%d" % i)
         link(os.path.join(victim, "ro"), other)
         pairs.append((other, mine))
+    if locked:
+        hand_over(root, NOBODY)
+        os.chmod(os.path.join(root, "T", "d"), 0o555)
     return pairs
 
 
+# (what, switches, the user the program runs as, how the tree is made)
 CASES = [
-    ("the argument's directory", ("/y", "/q"),
+    ("the argument's directory", ("/y", "/q"), None,
      lambda root, victim: swap_dirs(root, victim, ["T"])),
-    ("directories inside", ("/y", "/q"),
+    ("directories inside", ("/y", "/q"), None,
      lambda root, victim: swap_dirs(root, victim, ["T/s1", "T/a/b/s3"])),
-    ("directories inside, verbose", ("/y", "/v"),
+    ("directories inside, verbose", ("/y", "/v"), None,
      lambda root, victim: swap_dirs(root, victim, ["T/s1", "T/a/b/s3"])),
-    ("read-only files for symbolic links", ("/y", "/v"),
+    ("read-only files for symbolic links", ("/y", "/v"), None,
      lambda root, victim: swap_files(root, victim, os.symlink)),
-    ("read-only files for hard links", ("/y", "/v"),
+    ("read-only files for hard links", ("/y", "/v"), None,
      lambda root, victim: swap_files(root, victim, os.link)),
+    # The victim is the unprivileged user's own, so that only the program's
+    # care keeps it read-only while a refused file is made writable.
+    ("refused read-only files for symbolic links", ("/y",), NOBODY,
+     lambda root, victim: swap_files(root, victim, os.symlink, locked=True)),
+    ("refused read-only files for hard links", ("/y",), NOBODY,
+     lambda root, victim: swap_files(root, victim, os.link, locked=True)),
 ]
 
 
@@ -69,7 +81,9 @@ def modes(tree):
 
 class SwapRaceTest(TreeTest):
     def test_victim_survives_every_round(self):
-        for what, switches, make in CASES:
+        for what, switches, user, make in CASES:
+            if user is not None and os.geteuid() != 0:
+                continue  # only root may swap entries of a directory it cannot write
             for n in range(ROUNDS):
                 with self.subTest(what=what, round=n):
                     root = self.path("round%d" % n)
@@ -79,7 +93,7 @@ class SwapRaceTest(TreeTest):
                     before = modes(snapshot(victim))
                     swapper = Swapper(pairs).start()
                     try:
-                        status, _, _ = run(switches + ("T",), cwd=root)
+                        status, _, _ = run(switches + ("T",), cwd=root, user=user)
                     finally:
                         swapper.stop()
                     self.assertEqual(status, 0)
