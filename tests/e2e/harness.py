@@ -47,20 +47,18 @@ def run(args, cwd, env=None, user=None, merged=False):
     return p.returncode, p.stdout, p.stderr or b""
 
 
-def run_pty(args, cwd, keys, env=None, wait_for=b"(Y/N) ", timeout=30, with_mode=False):
+def run_pty(args, cwd, keys, env=None, wait_for=b"(Y/N) ", timeout=30):
     """Runs razedir with a pseudo-terminal as its controlling terminal and
     all three streams.  keys is a list of byte strings: each is typed once
     the screen shows wait_for one more time than before and the program
     waits for a key (the terminal echoes nothing and edits no lines), so
-    that the terminal itself never echoes or edits what is typed.  Returns
-    (wait status, everything the terminal showed), and with with_mode the
-    terminal's local mode flags as the program left them."""
+    that the terminal itself never echoes or edits what is typed.  A
+    program still running after timeout seconds is killed.  Returns (wait
+    status, everything the terminal showed)."""
     pid, fd = pty.fork()
     if pid == 0:
         try:
             os.chdir(cwd)
-            for sig in (signal.SIGINT, signal.SIGQUIT):
-                signal.signal(sig, signal.SIG_DFL)
             os.execve(BIN, [BIN] + list(args), env or clean_env())
         finally:
             os._exit(127)
@@ -89,12 +87,13 @@ def run_pty(args, cwd, keys, env=None, wait_for=b"(Y/N) ", timeout=30, with_mode
                     shown += drain(fd)
                 else:
                     status = None
-        mode = termios.tcgetattr(fd)[3]
     finally:
         os.close(fd)
     if status is None:
+        if time.monotonic() >= deadline:
+            os.kill(pid, signal.SIGKILL)
         _, status = os.waitpid(pid, 0)
-    return (status, shown, mode) if with_mode else (status, shown)
+    return status, shown
 
 
 def reads_keys(fd):

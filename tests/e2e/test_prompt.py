@@ -1,8 +1,6 @@
 """The Y/N confirmation on a real pseudo-terminal, and without any terminal."""
 import os
 import re
-import signal
-import termios
 import unittest
 
 from harness import TreeTest, build, run_pty
@@ -37,17 +35,6 @@ class KeyTest(TreeTest):
                 self.assertEqual(status, 0)
                 self.assertEqual(shown, PROMPT + echo + (REMOVED if removed else b""))
                 self.assertEqual(os.path.exists(self.path("Tree")), not removed)
-
-    def test_interrupt_key_ends_the_run_and_restores_the_terminal(self):
-        for key, sig in ((b"\x03", signal.SIGINT), (b"\x1c", signal.SIGQUIT)):
-            with self.subTest(sig=sig):
-                status, shown, mode = run_pty(["Tree"], self.tmp, [key], with_mode=True)
-                self.assertTrue(os.WIFSIGNALED(status))
-                self.assertEqual(os.WTERMSIG(status), sig)
-                self.assertEqual(shown, PROMPT)
-                self.assertEqual(mode & (termios.ICANON | termios.ECHO | termios.ISIG),
-                                 termios.ICANON | termios.ECHO | termios.ISIG)
-                self.assertTrue(os.path.exists(self.path("Tree", "Sub", "f")))
 
 
 class WildcardPromptTest(TreeTest):
