@@ -30,6 +30,7 @@ class FirstSearchTest(TreeTest):
             (["dirlink"], 0, b"", NOT_FOUND % b"DIRLINK"),
             (["Tree\\Sub\\g"], 0, b"", NOT_FOUND % b"TREE\\SUB\\G"),
             (["Tree\\q*"], 0, b"", NOT_FOUND % b"TREE\\Q*"),
+            (["T*\\Sub"], 0, b"", NOT_FOUND % b"T*\\SUB"),
             ([""], 0, b"", WHOLE_DRIVE % b""),
             (["\\"], 0, b"", WHOLE_DRIVE % b""),
             (["/y", "C:\\"], 0, b"", WHOLE_DRIVE % b"C:"),
