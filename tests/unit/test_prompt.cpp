@@ -19,6 +19,7 @@ const KeyCase key_cases[] = {
     {"Enter before a letter is ignored", {13, 'n', 13}, 'N', "N"},
     {"Backspace takes the letter back", {'n', 8, 'y', 13}, 'Y', "N\b \bY"},
     {"a second letter is ignored", {'y', 'n', 13}, 'Y', "Y"},
+    {"a second letter is ignored, Y too", {'n', 'y', 13}, 'N', "N"},
     {"extended key, code not a letter", {0, 0x48, 0xE0, 0x50, 'y', 13}, 'Y', "Y"},
     {"extended key whose code is a letter", {0xE0, 'n', 13}, 'N', "N"},
     {"extended key while Enter is awaited", {'y', 0, 0x4B, 13}, 'Y', "Y"},

@@ -191,10 +191,20 @@ TEST_F(Tree, ForcedDeletionReachesEveryFile)
     struct {
         std::vector<std::string> args;
         fake::Op used, unused;
+        std::vector<std::string> files;
     } const cases[] = {
-        {{"/y", "Tree"}, fake::Op::Delete, fake::Op::ForceDelete},
-        {{"/y", "/f", "Tree"}, fake::Op::ForceDelete, fake::Op::Delete},
-        {{"/y", "/v", "/f", "Tree"}, fake::Op::ForceDelete, fake::Op::Delete},
+        {{"/y", "Tree"},
+         fake::Op::Delete,
+         fake::Op::ForceDelete,
+         {"Tree\\Sub\\f", "Tree\\r", "Tree\\r"}},
+        {{"/y", "/f", "Tree"},
+         fake::Op::ForceDelete,
+         fake::Op::Delete,
+         {"Tree\\Sub\\f", "Tree\\r", "Tree\\r"}},
+        {{"/y", "/v", "/f", "Tree"},
+         fake::Op::ForceDelete,
+         fake::Op::Delete,
+         {"Tree\\Sub\\f", "Tree\\r"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args.size());
@@ -203,10 +213,8 @@ TEST_F(Tree, ForcedDeletionReachesEveryFile)
         fake::add_file("Tree/r", FILE_READONLY);
         EXPECT_EQ(run(c.args), 0);
         EXPECT_EQ(fake::listing(), "");
-        std::vector<std::string> used = fake::paths_of(c.used);
-        EXPECT_EQ(used.front(), "Tree\\Sub\\f");
-        EXPECT_EQ(used.back(), "Tree\\r");
-        EXPECT_TRUE(fake::paths_of(c.unused).empty());
+        EXPECT_EQ(fake::paths_of(c.used), c.files);
+        EXPECT_EQ(fake::paths_of(c.unused), std::vector<std::string>());
         EXPECT_EQ(fake::paths_of(fake::Op::DeleteDir),
                   std::vector<std::string>({"Tree\\Sub", "Tree"}));
     }
