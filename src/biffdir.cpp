@@ -21,6 +21,8 @@ bool dot_entry(const char *name)
 static void biff_subdir(const char *dir, const char *shown, const char *name)
 {
     char tobiff[MAXDIR + 1], tobiffshow[MAXDIR + 1];
+    if (dot_entry(name))
+        return;
     if (!build_path(tobiff, dir, "\\", name)) {
         report_too_long("   ", shown, "\\", name);
         return;
@@ -34,50 +36,17 @@ static void biff_subdir(const char *dir, const char *shown, const char *name)
         std::cerr << "   Directory \"" << tobiffshow << "\" could not be removed.\n";
 }
 
-static void subdir_pass(const char *dir, const char *shown, const char *biffspec)
-{
-    HDIR fHandle = HDIR_CREATE;
-    ULONG fCount = 1;
-    FILEFINDBUF3 fBuf;
-    APIRET rc =
-        DosFindFirst(biffspec, &fHandle, SUBDIR_FILTER, &fBuf, sizeof fBuf, &fCount, FIL_STANDARD);
-    while (rc == NO_ERROR) {
-        if (!dot_entry(fBuf.achName))
-            biff_subdir(dir, shown, fBuf.achName);
-        rc = DosFindNext(fHandle, &fBuf, sizeof fBuf, &fCount);
-        if (rc != NO_ERROR && rc != ERR_NO_FILES) {
-            // The tree can no longer be walked reliably: stop everything.
-            std::cerr << "DosFindNext error: return code = " << rc << std::endl;
-            std::exit(static_cast<int>(rc));
-        }
-    }
-    DosFindClose(fHandle);
-}
-
 static void make_writable(const char *dir, const char *shown, const char *name)
 {
     char tmpfile[MAXDIR + 1], tmpshow[MAXDIR + 1];
+    if (dot_entry(name))
+        return;
     // A path too long is reported by the file pass, which would delete it.
     if (!build_path(tmpfile, dir, "\\", name))
         return;
     build_path(tmpshow, shown, "\\", name);
     std::cout << "Changing read-only attribute of " << tmpshow << "\n" << std::flush;
     _chmod(tmpfile, READ_WRITE);
-}
-
-static void readonly_pass(const char *dir, const char *shown, const char *biffspec)
-{
-    HDIR fHandle = HDIR_CREATE;
-    ULONG fCount = 1;
-    FILEFINDBUF3 fBuf;
-    APIRET rc = DosFindFirst(biffspec, &fHandle, READONLY_FILTER, &fBuf, sizeof fBuf, &fCount,
-                             FIL_STANDARD);
-    while (rc == NO_ERROR) {
-        if (!dot_entry(fBuf.achName))
-            make_writable(dir, shown, fBuf.achName);
-        rc = DosFindNext(fHandle, &fBuf, sizeof fBuf, &fCount);
-    }
-    DosFindClose(fHandle);
 }
 
 static APIRET erase(const char *tmpfile)
@@ -115,16 +84,25 @@ static void delete_file(const char *dir, const char *shown, const char *name)
     }
 }
 
-static void file_pass(const char *dir, const char *shown, const char *biffspec)
+typedef void (*entry_action)(const char *dir, const char *shown, const char *name);
+
+// One pass: act on every entry of dir that the filter admits.  Where the
+// pass is fatal, a failed step to the next entry ends the program, since
+// the tree can no longer be walked reliably.
+static void each_entry(const char *biffspec, ULONG filter, bool fatal, entry_action act,
+                       const char *dir, const char *shown)
 {
     HDIR fHandle = HDIR_CREATE;
     ULONG fCount = 1;
     FILEFINDBUF3 fBuf;
-    APIRET rc =
-        DosFindFirst(biffspec, &fHandle, FILE_FILTER, &fBuf, sizeof fBuf, &fCount, FIL_STANDARD);
+    APIRET rc = DosFindFirst(biffspec, &fHandle, filter, &fBuf, sizeof fBuf, &fCount, FIL_STANDARD);
     while (rc == NO_ERROR) {
-        delete_file(dir, shown, fBuf.achName);
+        act(dir, shown, fBuf.achName);
         rc = DosFindNext(fHandle, &fBuf, sizeof fBuf, &fCount);
+        if (fatal && rc != NO_ERROR && rc != ERR_NO_FILES) {
+            std::cerr << "DosFindNext error: return code = " << rc << std::endl;
+            std::exit(static_cast<int>(rc));
+        }
     }
     DosFindClose(fHandle);
 }
@@ -137,11 +115,11 @@ void BiffDir(const char *dir, const char *shown)
     std::memcpy(biffspec, dir, n);
     std::memcpy(biffspec + n, "\\*", 3);
 
-    subdir_pass(dir, shown, biffspec);
+    each_entry(biffspec, SUBDIR_FILTER, true, biff_subdir, dir, shown);
     // Deleting a file here needs no write permission on it, so making
     // read-only files writable first only shows in the verbose lines; the
     // file pass otherwise deals with a refused read-only file itself.
     if (verbose == YES)
-        readonly_pass(dir, shown, biffspec);
-    file_pass(dir, shown, biffspec);
+        each_entry(biffspec, READONLY_FILTER, false, make_writable, dir, shown);
+    each_entry(biffspec, FILE_FILTER, false, delete_file, dir, shown);
 }
