@@ -31,23 +31,42 @@ constexpr std::size_t PATH_LIMIT = 1024;
 // 256 characters can name, and the argument's own.
 constexpr int MAX_SEARCHES = 160;
 
-// Bytes of directory entries read per system call by one search.
-constexpr std::size_t BATCH_SIZE = 8192;
+// Bytes of directory entries read per system call by one search: few calls
+// for a big directory, and a read touches only the part it fills, so a
+// small directory costs one page however deep the tree.
+constexpr std::size_t BATCH_SIZE = 32768;
 
+// An open search.  Every member starts at zero, so the table needs no
+// start-up code and a slot's memory is touched only once it is used.
 struct Search {
-    int fd = -1; // the directory; -1 while the slot is free
-    ULONG filter = 0;
-    bool wild = false;      // the pattern holds wildcards
-    bool exhausted = false; // no entry is left
-    std::size_t keylen = 0;
-    char key[PATH_LIMIT + 1]; // directory prefix of the pattern, as given
-    char pattern[PATH_LIMIT + 1];
-    std::size_t batch_len = 0, batch_pos = 0;
-    alignas(8) char batch[BATCH_SIZE];
+    bool used; // the slot holds an open search
+    int fd;    // its directory
+    ULONG filter;
+    bool wild;      // the pattern holds wildcards
+    bool exhausted; // no entry is left
+    // The directory prefix of the pattern as given (its first keylen
+    // bytes), then the name pattern.
+    std::size_t keylen;
+    char spec[PATH_LIMIT + 1];
+    std::size_t batch_len, batch_pos;
 };
 
 Search searches[MAX_SEARCHES];
 int open_searches = 0;
+
+// Each search's read buffer, apart from the slots and page-aligned, so a
+// deep tree's small directories cost a page each.
+alignas(4096) char batches[MAX_SEARCHES][BATCH_SIZE];
+
+char *batch_of(const Search *s)
+{
+    return batches[s - searches];
+}
+
+const char *pattern_of(const Search *s)
+{
+    return s->spec + s->keylen;
+}
 
 bool is_separator(char c)
 {
@@ -127,7 +146,7 @@ Search *search_of(HDIR handle)
     if (handle < 1 || handle > static_cast<HDIR>(MAX_SEARCHES))
         return nullptr;
     Search *s = &searches[handle - 1];
-    return s->fd >= 0 ? s : nullptr;
+    return s->used ? s : nullptr;
 }
 
 // The open search whose directory prefix is path's first len bytes.
@@ -135,11 +154,11 @@ Search *search_by_key(const char *path, std::size_t len)
 {
     static int last_hit = 0;
     Search *hit = &searches[last_hit];
-    if (hit->fd >= 0 && hit->keylen == len && std::memcmp(hit->key, path, len) == 0)
+    if (hit->used && hit->keylen == len && std::memcmp(hit->spec, path, len) == 0)
         return hit;
     for (int i = MAX_SEARCHES - 1; i >= 0; i--) {
         Search *s = &searches[i];
-        if (s->fd >= 0 && s->keylen == len && std::memcmp(s->key, path, len) == 0) {
+        if (s->used && s->keylen == len && std::memcmp(s->spec, path, len) == 0) {
             last_hit = i;
             return s;
         }
@@ -274,14 +293,15 @@ void report_unreachable(const Search *s, const char *name)
     if ((s->filter & MUST_HAVE_READONLY) != 0)
         return; // the file pass shows it
     std::size_t len = s->keylen;
-    if (len > 1 && is_separator(s->key[len - 1]))
+    if (len > 1 && is_separator(s->spec[len - 1]))
         len--;
     std::cerr << "   Name \"" << name << "\" in \"";
     if (len == 0)
         std::cerr << ".";
     else
         for (std::size_t i = 0; i < len; i++)
-            std::cerr.put(s->key[i] >= 'a' && s->key[i] <= 'z' ? s->key[i] - 'a' + 'A' : s->key[i]);
+            std::cerr.put(s->spec[i] >= 'a' && s->spec[i] <= 'z' ? s->spec[i] - 'a' + 'A'
+                                                                 : s->spec[i]);
     std::cerr << "\" holds a backslash and is skipped.\n";
 }
 
@@ -289,7 +309,7 @@ void report_unreachable(const Search *s, const char *name)
 bool take(Search *s, const struct dirent64 *d, FILEFINDBUF3 *buf)
 {
     const char *name = d->d_name;
-    if (!wild_match(s->pattern, name))
+    if (!wild_match(pattern_of(s), name))
         return false;
     ULONG attrs;
     bool need_mode = (s->filter & MUST_HAVE_READONLY) != 0;
@@ -318,12 +338,12 @@ APIRET next_entry(Search *s, FILEFINDBUF3 *buf)
 {
     for (;;) {
         while (s->batch_pos < s->batch_len) {
-            auto *d = reinterpret_cast<const struct dirent64 *>(s->batch + s->batch_pos);
+            auto *d = reinterpret_cast<const struct dirent64 *>(batch_of(s) + s->batch_pos);
             s->batch_pos += d->d_reclen;
             if (take(s, d, buf))
                 return NO_ERROR;
         }
-        ssize_t n = getdents64(s->fd, s->batch, sizeof s->batch);
+        ssize_t n = getdents64(s->fd, batch_of(s), BATCH_SIZE);
         if (n < 0)
             return code_of_open_error(errno);
         if (n == 0) {
@@ -340,19 +360,19 @@ APIRET lookup(Search *s, FILEFINDBUF3 *buf)
 {
     s->exhausted = true;
     struct stat st;
-    if (fstatat(s->fd, s->pattern, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (fstatat(s->fd, pattern_of(s), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENAMETOOLONG ? ERR_NO_FILES : code_of_open_error(errno);
     ULONG attrs = attributes_of(st);
     if (!passes(attrs, s->filter))
         return ERR_NO_FILES;
-    fill(buf, attrs, s->pattern);
+    fill(buf, attrs, pattern_of(s));
     return NO_ERROR;
 }
 
 void release(Search *s)
 {
     close(s->fd);
-    s->fd = -1;
+    s->used = false;
     open_searches--;
 }
 
@@ -384,7 +404,7 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG filter, FILEFINDBUF
         return ERR_FILENAME_EXCED_RANGE;
 
     int slot = 0;
-    while (slot < MAX_SEARCHES && searches[slot].fd >= 0)
+    while (slot < MAX_SEARCHES && searches[slot].used)
         slot++;
     if (slot == MAX_SEARCHES)
         return ERR_NO_MORE_SEARCH_HANDLES;
@@ -395,13 +415,14 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG filter, FILEFINDBUF
         return rc;
 
     Search *s = &searches[slot];
+    s->used = true;
     s->fd = fd;
     open_searches++;
     s->filter = filter;
     s->keylen = keylen;
-    std::memcpy(s->key, pattern, keylen);
-    std::strcpy(s->pattern, std::strcmp(last, "*.*") == 0 ? "*" : last);
-    s->wild = std::strpbrk(s->pattern, "*?") != nullptr;
+    std::memcpy(s->spec, pattern, keylen);
+    std::strcpy(s->spec + keylen, std::strcmp(last, "*.*") == 0 ? "*" : last);
+    s->wild = std::strpbrk(pattern_of(s), "*?") != nullptr;
     s->exhausted = false;
     s->batch_len = s->batch_pos = 0;
 
