@@ -2,8 +2,9 @@
 // run sequence's handling of its arguments (trailing separator, prefix,
 // pattern, the paths built from them, paths too long) on the in-memory
 // host.  Whatever the input, the run must not crash, must not write past a
-// buffer, and must remove nothing outside the directories its path
-// arguments name.
+// buffer, must remove nothing outside the directories its path arguments
+// name, must give the host no path longer than it may build, and must
+// close every search it opened.
 //
 // Input: the first byte holds flags (bit 0: the keyboard answers Y to
 // every prompt; bit 1: the first segment is the environment value), the
@@ -159,5 +160,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             std::fprintf(stderr, "removed %s, which no argument names\n", gone.c_str());
             std::abort();
         }
+    // A directory's pattern is its path and two characters more.
+    for (const fake::Call &call : fake::calls())
+        if (call.path.size() > MAXDIR + 2) {
+            std::fprintf(stderr, "a path of %zu characters reached the host\n", call.path.size());
+            std::abort();
+        }
+    // No run that returns leaves a search open.
+    if (fake::open_searches() != 0) {
+        std::fprintf(stderr, "%d searches left open\n", fake::open_searches());
+        std::abort();
+    }
     return 0;
 }
