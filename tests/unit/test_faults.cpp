@@ -29,7 +29,6 @@ const std::string NOT_REMOVED = "Could not fully remove directory \"TREE\".  Sor
 const std::string SUB_STAYS = "   Directory \"TREE\\SUB\" could not be removed.\n";
 
 constexpr int THE_CODE = -1; // the status is the injected code
-constexpr APIRET EVERY[] = {ERR_ACCESS_DENIED, ERR_PATH_NOT_FOUND, ERR_NO_FILES, ERR_GEN_FAILURE};
 
 struct FaultCase {
     Op op;
@@ -44,7 +43,8 @@ struct FaultCase {
     std::string left;
 };
 
-const std::vector<APIRET> every(std::begin(EVERY), std::end(EVERY));
+const std::vector<APIRET> every = {ERR_ACCESS_DENIED, ERR_PATH_NOT_FOUND, ERR_NO_FILES,
+                                   ERR_GEN_FAILURE};
 const std::vector<std::string> ARGS = {"/y", "Tree", "Next"};
 
 const FaultCase fault_cases[] = {
