@@ -41,29 +41,38 @@ TEST_F(Prompt, KeysDecideTheAnswerAndTheEcho)
     }
 }
 
+// Each match of an argument is asked for on its own; the prompt shows
+// also with /q, and no keyboard answers N to every one.
 TEST_F(Prompt, EachMatchIsAskedForOnItsOwn)
 {
-    fake::add_dir("Top/A1");
-    fake::add_dir("Top/A2");
-    fake::add_dir("Top/B");
-    fake::queue_keys({'n', 13, 'y', 13});
-    EXPECT_EQ(run({"Top\\A*"}), 0);
-    EXPECT_EQ(out.str(), "Delete \"TOP\\A1\" and all its subdirectories? (Y/N) \n"
-                         "Delete \"TOP\\A2\" and all its subdirectories? (Y/N) \n"
-                         "Deleting TOP\\A2...\n");
-    EXPECT_EQ(fake::screen(), "NY");
-    EXPECT_EQ(fake::listing(), "Top/\nTop/A1/\nTop/B/\n");
-}
-
-TEST_F(Prompt, NoKeyboardAnswersNoToEveryMatch)
-{
-    fake::add_dir("Top/A1");
-    fake::add_dir("Top/A2");
-    EXPECT_EQ(run({"Top\\A*"}), 0);
-    EXPECT_EQ(out.str(), "Delete \"TOP\\A1\" and all its subdirectories? (Y/N) \n"
-                         "Delete \"TOP\\A2\" and all its subdirectories? (Y/N) \n");
-    EXPECT_EQ(err.str(), "");
-    EXPECT_EQ(fake::listing(), "Top/\nTop/A1/\nTop/A2/\n");
+    const std::string ASK1 = "Delete \"TOP\\A1\" and all its subdirectories? (Y/N) \n";
+    const std::string ASK2 = "Delete \"TOP\\A2\" and all its subdirectories? (Y/N) \n";
+    struct {
+        std::vector<std::string> args;
+        std::vector<int> keys;
+        std::string out, screen, left;
+    } const cases[] = {
+        {{"Top\\A*"},
+         {'n', 13, 'y', 13},
+         ASK1 + ASK2 + "Deleting TOP\\A2...\n",
+         "NY",
+         "Top/\nTop/A1/\nTop/B/\n"},
+        {{"/q", "Top\\A*"}, {'y', 13, 'y', 13}, ASK1 + ASK2, "YY", "Top/\nTop/B/\n"},
+        {{"Top\\A*"}, {}, ASK1 + ASK2, "", "Top/\nTop/A1/\nTop/A2/\nTop/B/\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.screen);
+        fresh();
+        fake::add_dir("Top/A1");
+        fake::add_dir("Top/A2");
+        fake::add_dir("Top/B");
+        fake::queue_keys(c.keys);
+        EXPECT_EQ(run(c.args), 0);
+        EXPECT_EQ(out.str(), c.out);
+        EXPECT_EQ(err.str(), "");
+        EXPECT_EQ(fake::screen(), c.screen);
+        EXPECT_EQ(fake::listing(), c.left);
+    }
 }
 
 } // namespace
