@@ -23,13 +23,13 @@ def strace_works():
 
 
 class BenchSmokeTest(TreeTest):
-    def bench(self, *args):
+    def bench(self, *args, env=None):
         scratch_parent = self.path("scratch")
         os.mkdir(scratch_parent)
         p = subprocess.run([sys.executable, BENCH, "--smoke", "--quiet",
                             "--dir", scratch_parent] + list(args),
                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, timeout=300)
+                           stderr=subprocess.PIPE, env=env, timeout=300)
         self.assertEqual(os.listdir(scratch_parent), [], "scratch directory left behind")
         os.rmdir(scratch_parent)
         return p.returncode, p.stdout.decode(), p.stderr.decode()
@@ -51,9 +51,14 @@ class BenchSmokeTest(TreeTest):
         ]
         for args, shapes, calls in cases:
             with self.subTest(args=args):
-                if calls and not strace_works():
-                    self.skipTest("strace cannot trace here")
-                status, out, err = self.bench("--bin", BIN, *args)
+                env = None
+                if calls:
+                    if not strace_works():
+                        self.skipTest("strace cannot trace here")
+                    # A sanitizer build's leak check cannot run under a tracer.
+                    options = os.environ.get("ASAN_OPTIONS", "")
+                    env = dict(os.environ, ASAN_OPTIONS=options + ":detect_leaks=0")
+                status, out, err = self.bench("--bin", BIN, *args, env=env)
                 self.assertEqual((status, err), (0, ""))
                 self.assertEqual(self.report_rows(out),
                                  {(s, c) for s in shapes for c in COMMANDS})
