@@ -11,7 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <set>
@@ -162,9 +161,8 @@ class HostTest : public ::testing::Test {
 
 std::string numbered(const char *stem, int i)
 {
-    char name[32];
-    std::snprintf(name, sizeof name, "%s%05d", stem, i);
-    return name;
+    std::string digits = std::to_string(i);
+    return stem + std::string(digits.size() < 5 ? 5 - digits.size() : 0, '0') + digits;
 }
 
 bool dot(const char *name)
