@@ -376,6 +376,17 @@ void release(Search *s)
     open_searches--;
 }
 
+// Unlinks the entry that path names, with unlinkat's flags.
+APIRET remove_entry(const char *path, int flags, APIRET not_found)
+{
+    int dirfd;
+    const char *name;
+    APIRET rc = resolve(path, &dirfd, &name);
+    if (rc != NO_ERROR)
+        return rc;
+    return unlinkat(dirfd, name, flags) == 0 ? NO_ERROR : code_of_remove_error(errno, not_found);
+}
+
 int tty = -2; // the controlling terminal; -1 when there is none
 
 int tty_fd()
@@ -480,26 +491,12 @@ APIRET DosQueryPathInfo(const char *path, ULONG level, FILESTATUS3 *info, ULONG 
 
 APIRET DosDeleteDir(const char *path)
 {
-    int dirfd;
-    const char *name;
-    APIRET rc = resolve(path, &dirfd, &name);
-    if (rc != NO_ERROR)
-        return rc;
-    if (unlinkat(dirfd, name, AT_REMOVEDIR) != 0)
-        return code_of_remove_error(errno, ERR_PATH_NOT_FOUND);
-    return NO_ERROR;
+    return remove_entry(path, AT_REMOVEDIR, ERR_PATH_NOT_FOUND);
 }
 
 APIRET DosDelete(const char *path)
 {
-    int dirfd;
-    const char *name;
-    APIRET rc = resolve(path, &dirfd, &name);
-    if (rc != NO_ERROR)
-        return rc;
-    if (unlinkat(dirfd, name, 0) != 0)
-        return code_of_remove_error(errno, ERR_FILE_NOT_FOUND);
-    return NO_ERROR;
+    return remove_entry(path, 0, ERR_FILE_NOT_FOUND);
 }
 
 // The host keeps no copy of a deleted file, so both deletions are one.
