@@ -4,6 +4,7 @@
 // a read-only file, a directory that is not empty and a directory that a
 // search is still open over all refuse their removal.
 #include "fake_platform.h"
+#include "razedir.h"
 
 #include <algorithm>
 #include <map>
@@ -444,6 +445,27 @@ std::vector<std::string> directories_matching(const std::string &pattern)
             passes(kid.second->attrs, MUST_HAVE_DIRECTORY | FILE_DIRECTORY))
             out.push_back(path_of(kid.second));
     return out;
+}
+
+int run_program(const std::vector<std::string> &args, std::vector<std::string> *after)
+{
+    std::vector<std::vector<char>> text;
+    text.push_back({'r', 'a', 'z', 'e', 'd', 'i', 'r', '\0'});
+    for (const std::string &a : args) {
+        text.emplace_back(a.begin(), a.end());
+        text.back().push_back('\0');
+    }
+    std::vector<char *> argv;
+    for (std::vector<char> &t : text)
+        argv.push_back(t.data());
+    argv.push_back(nullptr);
+    int status = razedir_main(static_cast<int>(text.size()), argv.data());
+    if (after != nullptr) {
+        after->clear();
+        for (std::size_t i = 1; i < text.size(); i++)
+            after->emplace_back(text[i].data());
+    }
+    return status;
 }
 
 } // namespace fake

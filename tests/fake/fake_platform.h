@@ -83,6 +83,10 @@ const std::vector<std::string> &removed();
 // a pattern names, as a search for directories would find them.
 std::vector<std::string> directories_matching(const std::string &pattern);
 
+// Runs the whole program as "razedir" with args; after, when given, gets
+// the arguments as the program left them.
+int run_program(const std::vector<std::string> &args, std::vector<std::string> *after = nullptr);
+
 } // namespace fake
 
 #endif

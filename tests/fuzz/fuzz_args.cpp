@@ -143,17 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         args.push_back(is_switch(segs[i]) ? as_switch(segs[i]) : segs[i]);
 
     std::vector<std::string> may_go = named(args);
-    std::vector<std::vector<char>> text;
-    text.push_back({'r', 'a', 'z', 'e', 'd', 'i', 'r', '\0'});
-    for (const std::string &a : args) {
-        text.emplace_back(a.begin(), a.end());
-        text.back().push_back('\0');
-    }
-    std::vector<char *> argv;
-    for (std::vector<char> &t : text)
-        argv.push_back(t.data());
-    argv.push_back(nullptr);
-    razedir_main(static_cast<int>(text.size()), argv.data());
+    fake::run_program(args);
 
     for (const std::string &gone : fake::removed())
         if (!inside(gone, may_go)) {

@@ -57,21 +57,7 @@ int ModuleTest::run(const std::vector<std::string> &args, const char *env)
 {
     if (env != nullptr)
         setenv("RAZEDIR", env, 1);
-    std::vector<std::vector<char>> text;
-    text.push_back({'r', 'a', 'z', 'e', 'd', 'i', 'r', '\0'});
-    for (const std::string &a : args) {
-        text.emplace_back(a.begin(), a.end());
-        text.back().push_back('\0');
-    }
-    std::vector<char *> argv;
-    for (std::vector<char> &t : text)
-        argv.push_back(t.data());
-    argv.push_back(nullptr);
-    int status = razedir_main(static_cast<int>(args.size() + 1), argv.data());
-    args_after.clear();
-    for (std::size_t i = 1; i < text.size(); i++)
-        args_after.emplace_back(text[i].data());
-    return status;
+    return fake::run_program(args, &args_after);
 }
 
 void ModuleTest::run_to_exit(const std::vector<std::string> &args, const char *env)
