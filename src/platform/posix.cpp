@@ -11,7 +11,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -43,11 +45,13 @@ struct Search {
     int fd;    // its directory
     ULONG filter;
     bool wild;      // the pattern holds wildcards
+    bool dots_only; // only "." and ".." are to be found: nothing is read
+    int dots_left;  // how many of them are still to come
     bool exhausted; // no entry is left
     // The directory prefix of the pattern as given (its first keylen
     // bytes), then the name pattern.
     std::size_t keylen;
-    char spec[PATH_LIMIT + 1];
+    char pattern[PATH_LIMIT + 1];
     std::size_t batch_len, batch_pos;
 };
 
@@ -65,7 +69,7 @@ char *batch_of(const Search *s)
 
 const char *pattern_of(const Search *s)
 {
-    return s->spec + s->keylen;
+    return s->pattern + s->keylen;
 }
 
 bool is_separator(char c)
@@ -154,11 +158,11 @@ Search *search_by_key(const char *path, std::size_t len)
 {
     static int last_hit = 0;
     Search *hit = &searches[last_hit];
-    if (hit->used && hit->keylen == len && std::memcmp(hit->spec, path, len) == 0)
+    if (hit->used && hit->keylen == len && std::memcmp(hit->pattern, path, len) == 0)
         return hit;
     for (int i = MAX_SEARCHES - 1; i >= 0; i--) {
         Search *s = &searches[i];
-        if (s->used && s->keylen == len && std::memcmp(s->spec, path, len) == 0) {
+        if (s->used && s->keylen == len && std::memcmp(s->pattern, path, len) == 0) {
             last_hit = i;
             return s;
         }
@@ -293,15 +297,15 @@ void report_unreachable(const Search *s, const char *name)
     if ((s->filter & MUST_HAVE_READONLY) != 0)
         return; // the file pass shows it
     std::size_t len = s->keylen;
-    if (len > 1 && is_separator(s->spec[len - 1]))
+    if (len > 1 && is_separator(s->pattern[len - 1]))
         len--;
     std::cerr << "   Name \"" << name << "\" in \"";
     if (len == 0)
         std::cerr << ".";
     else
         for (std::size_t i = 0; i < len; i++)
-            std::cerr.put(s->spec[i] >= 'a' && s->spec[i] <= 'z' ? s->spec[i] - 'a' + 'A'
-                                                                 : s->spec[i]);
+            std::cerr.put(s->pattern[i] >= 'a' && s->pattern[i] <= 'z' ? s->pattern[i] - 'a' + 'A'
+                                                                       : s->pattern[i]);
     std::cerr << "\" holds a backslash and is skipped.\n";
 }
 
@@ -353,6 +357,41 @@ APIRET next_entry(Search *s, FILEFINDBUF3 *buf)
         s->batch_len = static_cast<std::size_t>(n);
         s->batch_pos = 0;
     }
+}
+
+// True when the link count of the directory fd shows that it holds no
+// subdirectory: where the file system keeps exact counts, a directory has
+// its own name and "." and one link for each subdirectory's "..".
+bool holds_no_subdirectory(int fd)
+{
+    static bool known = false, exact = false;
+    static dev_t known_dev;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_nlink != 2)
+        return false;
+    if (!known || st.st_dev != known_dev) {
+        struct statfs fs;
+        exact = fstatfs(fd, &fs) == 0 && (fs.f_type == EXT4_SUPER_MAGIC ||
+                                          fs.f_type == TMPFS_MAGIC || fs.f_type == XFS_SUPER_MAGIC);
+        known = true;
+        known_dev = st.st_dev;
+    }
+    return exact;
+}
+
+// The next of "." and ".." that the pattern matches, in a directory that
+// holds no other directory.
+APIRET next_dot(Search *s, FILEFINDBUF3 *buf)
+{
+    while (s->dots_left > 0) {
+        const char *name = s->dots_left-- == 2 ? "." : "..";
+        if (wild_match(pattern_of(s), name)) {
+            fill(buf, FILE_DIRECTORY, name);
+            return NO_ERROR;
+        }
+    }
+    s->exhausted = true;
+    return ERR_NO_FILES;
 }
 
 // The one entry that a pattern without wildcards names.
@@ -431,13 +470,17 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG filter, FILEFINDBUF
     open_searches++;
     s->filter = filter;
     s->keylen = keylen;
-    std::memcpy(s->spec, pattern, keylen);
-    std::strcpy(s->spec + keylen, std::strcmp(last, "*.*") == 0 ? "*" : last);
+    std::memcpy(s->pattern, pattern, keylen);
+    std::strcpy(s->pattern + keylen, std::strcmp(last, "*.*") == 0 ? "*" : last);
     s->wild = std::strpbrk(pattern_of(s), "*?") != nullptr;
     s->exhausted = false;
     s->batch_len = s->batch_pos = 0;
+    // Looking for directories where there is none needs no reading: the
+    // saving that matters in a big directory of files.
+    s->dots_only = s->wild && (filter & MUST_HAVE_DIRECTORY) != 0 && holds_no_subdirectory(fd);
+    s->dots_left = 2;
 
-    rc = s->wild ? next_entry(s, buf) : lookup(s, buf);
+    rc = !s->wild ? lookup(s, buf) : s->dots_only ? next_dot(s, buf) : next_entry(s, buf);
     if (rc != NO_ERROR) {
         release(s);
         return rc;
@@ -456,7 +499,7 @@ APIRET DosFindNext(HDIR handle, FILEFINDBUF3 *buf, ULONG cbBuf, ULONG *count)
         return ERR_BUFFER_OVERFLOW;
     if (s->exhausted)
         return ERR_NO_FILES;
-    APIRET rc = s->wild ? next_entry(s, buf) : ERR_NO_FILES;
+    APIRET rc = !s->wild ? ERR_NO_FILES : s->dots_only ? next_dot(s, buf) : next_entry(s, buf);
     if (rc == NO_ERROR)
         *count = 1;
     return rc;

@@ -249,6 +249,37 @@ TEST_F(HostTest, NestedSearchesKeepTheirOwnPositions)
     EXPECT_EQ(seen, made);
 }
 
+// A directory of files is not read for subdirectories; the answer must
+// still follow the directory as it is now.
+TEST_F(HostTest, DirectorySearchesSeeExactlyTheSubdirectoriesThereAre)
+{
+    make_dir("d");
+    for (int i = 0; i < 50; i++)
+        make_file("d/" + numbered("f", i));
+    const std::string all = dos("d") + "\\*";
+    Names names;
+    EXPECT_EQ(list(all, DIRECTORIES, &names), NO_ERROR);
+    EXPECT_EQ(names, (Names{".", ".."}));
+    names.clear();
+    EXPECT_EQ(list(dos("d") + "\\s*", DIRECTORIES, &names), ERR_NO_FILES);
+    names.clear();
+    EXPECT_EQ(list(dos("d") + "\\.?", DIRECTORIES, &names), NO_ERROR);
+    EXPECT_EQ(names, (Names{".."}));
+
+    make_dir("d/sub");
+    names.clear();
+    EXPECT_EQ(list(all, DIRECTORIES, &names), NO_ERROR);
+    EXPECT_EQ(names, (Names{".", "..", "sub"}));
+
+    ASSERT_EQ(rmdir(host("d/sub").c_str()), 0);
+    names.clear();
+    EXPECT_EQ(list(all, DIRECTORIES, &names), NO_ERROR);
+    EXPECT_EQ(names, (Names{".", ".."}));
+    names.clear();
+    EXPECT_EQ(list(all, FILES, &names), NO_ERROR);
+    EXPECT_EQ(names.size(), 50u);
+}
+
 TEST_F(HostTest, InterleavedSearchesOverTwoDirectoriesDoNotDisturbEachOther)
 {
     const std::string dirs[2] = {"p", "q"};
