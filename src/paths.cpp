@@ -20,15 +20,13 @@ bool build_path(char *buf, const char *head, const char *sep, const char *tail)
 // is too long fits none.
 static void put_upper(std::ostream &os, const char *s)
 {
-    char chunk[64];
+    char chunk[65];
     while (*s) {
         std::size_t n = 0;
-        while (*s && n < sizeof chunk)
+        while (*s && n < sizeof chunk - 1)
             chunk[n++] = *s++;
-        for (std::size_t k = 0; k < n; k++)
-            if (chunk[k] >= 'a' && chunk[k] <= 'z')
-                chunk[k] = static_cast<char>(chunk[k] - 'a' + 'A');
-        os.write(chunk, static_cast<std::streamsize>(n));
+        chunk[n] = '\0';
+        os << strupr(chunk);
     }
 }
 

@@ -299,14 +299,13 @@ void report_unreachable(const Search *s, const char *name)
     std::size_t len = s->keylen;
     if (len > 1 && is_separator(s->pattern[len - 1]))
         len--;
-    std::cerr << "   Name \"" << name << "\" in \"";
-    if (len == 0)
-        std::cerr << ".";
-    else
-        for (std::size_t i = 0; i < len; i++)
-            std::cerr.put(s->pattern[i] >= 'a' && s->pattern[i] <= 'z' ? s->pattern[i] - 'a' + 'A'
-                                                                       : s->pattern[i]);
-    std::cerr << "\" holds a backslash and is skipped.\n";
+    char shown[PATH_LIMIT + 1] = ".";
+    if (len > 0) {
+        std::memcpy(shown, s->pattern, len);
+        shown[len] = '\0';
+    }
+    std::cerr << "   Name \"" << name << "\" in \"" << strupr(shown)
+              << "\" holds a backslash and is skipped.\n";
 }
 
 // Decides one directory entry for the search; true with buf filled.
