@@ -17,7 +17,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -37,6 +39,14 @@ constexpr int MAX_SEARCHES = 160;
 // for a big directory, and a read touches only the part it fills, so a
 // small directory costs one page however deep the tree.
 constexpr std::size_t BATCH_SIZE = 32768;
+// Bytes of directory entries read at once by a search that cannot find
+// directories: the search that deletes.  Its entries are handed out in
+// the order of their inode numbers, which on a big directory saves the
+// file system a good tenth of its work; the gain levels off at this size.
+constexpr std::size_t WINDOW_SIZE = 262144;
+// The shortest directory entry getdents64 gives: its header and a name
+// of one byte, padded to 8.
+constexpr std::size_t MIN_ENTRY = 24;
 
 // An open search.  Every member starts at zero, so the table needs no
 // start-up code and a slot's memory is touched only once it is used.
@@ -52,6 +62,8 @@ struct Search {
     // bytes), then the name pattern.
     std::size_t keylen;
     char pattern[PATH_LIMIT + 1];
+    // What was read and how far it has been handed out: bytes of the
+    // batch, or places in the window's order for the window's owner.
     std::size_t batch_len, batch_pos;
 };
 
@@ -66,6 +78,18 @@ char *batch_of(const Search *s)
 {
     return batches[s - searches];
 }
+
+// The one larger buffer, lent to a search that cannot find directories
+// while no other search holds it, and the order of its entries.  Nothing
+// descends from such a search, so one window serves a whole tree; a
+// search opened while it is held reads through its own batch.
+alignas(4096) char window[WINDOW_SIZE];
+struct Place {
+    std::uint64_t ino;
+    std::uint32_t offset;
+};
+Place window_order[WINDOW_SIZE / MIN_ENTRY];
+const Search *window_owner = nullptr;
 
 const char *pattern_of(const Search *s)
 {
@@ -336,25 +360,58 @@ bool take(Search *s, const struct dirent64 *d, FILEFINDBUF3 *buf)
     return true;
 }
 
+// The next directory entry already read, or null when all are handed out.
+const struct dirent64 *next_read(Search *s)
+{
+    if (s->batch_pos >= s->batch_len)
+        return nullptr;
+    if (s == window_owner)
+        return reinterpret_cast<const struct dirent64 *>(window +
+                                                         window_order[s->batch_pos++].offset);
+    auto *d = reinterpret_cast<const struct dirent64 *>(batch_of(s) + s->batch_pos);
+    s->batch_pos += d->d_reclen;
+    return d;
+}
+
+// Reads the next entries of the directory; false at its end or on error.
+bool read_more(Search *s, APIRET *rc)
+{
+    bool windowed = s == window_owner;
+    ssize_t n =
+        getdents64(s->fd, windowed ? window : batch_of(s), windowed ? WINDOW_SIZE : BATCH_SIZE);
+    if (n <= 0) {
+        *rc = n == 0 ? ERR_NO_FILES : code_of_open_error(errno);
+        return false;
+    }
+    s->batch_pos = 0;
+    s->batch_len = static_cast<std::size_t>(n);
+    if (!windowed)
+        return true;
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < s->batch_len; count++) {
+        auto *d = reinterpret_cast<const struct dirent64 *>(window + at);
+        window_order[count] = {d->d_ino, static_cast<std::uint32_t>(at)};
+        at += d->d_reclen;
+    }
+    std::sort(window_order, window_order + count,
+              [](const Place &a, const Place &b) { return a.ino < b.ino; });
+    s->batch_len = count;
+    return true;
+}
+
 // The next entry of a wildcard search, read in batches.
 APIRET next_entry(Search *s, FILEFINDBUF3 *buf)
 {
     for (;;) {
-        while (s->batch_pos < s->batch_len) {
-            auto *d = reinterpret_cast<const struct dirent64 *>(batch_of(s) + s->batch_pos);
-            s->batch_pos += d->d_reclen;
+        while (const struct dirent64 *d = next_read(s))
             if (take(s, d, buf))
                 return NO_ERROR;
+        APIRET rc;
+        if (!read_more(s, &rc)) {
+            if (rc == ERR_NO_FILES)
+                s->exhausted = true;
+            return rc;
         }
-        ssize_t n = getdents64(s->fd, batch_of(s), BATCH_SIZE);
-        if (n < 0)
-            return code_of_open_error(errno);
-        if (n == 0) {
-            s->exhausted = true;
-            return ERR_NO_FILES;
-        }
-        s->batch_len = static_cast<std::size_t>(n);
-        s->batch_pos = 0;
     }
 }
 
@@ -409,6 +466,8 @@ APIRET lookup(Search *s, FILEFINDBUF3 *buf)
 
 void release(Search *s)
 {
+    if (window_owner == s)
+        window_owner = nullptr;
     close(s->fd);
     s->used = false;
     open_searches--;
@@ -478,6 +537,8 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG filter, FILEFINDBUF
     // saving that matters in a big directory of files.
     s->dots_only = s->wild && (filter & MUST_HAVE_DIRECTORY) != 0 && holds_no_subdirectory(fd);
     s->dots_left = 2;
+    if (s->wild && !s->dots_only && (filter & FILE_DIRECTORY) == 0 && window_owner == nullptr)
+        window_owner = s;
 
     rc = !s->wild ? lookup(s, buf) : s->dots_only ? next_dot(s, buf) : next_entry(s, buf);
     if (rc != NO_ERROR) {
