@@ -178,7 +178,9 @@ TEST_F(HostTest, DeletingEachEntryAsItIsReturnedStillReachesEveryEntry)
         ULONG filter;
         APIRET (*remove)(const char *);
     } cases[] = {
-        {"files", 5000, FILES, DosDelete},
+        // Over half a megabyte of entries: several reads, whichever buffer
+        // the search reads them into.
+        {"files", 10000, FILES, DosDelete},
         {"directories", 1500, DIRECTORIES, DosDeleteDir},
     };
     for (const Case &c : cases) {
