@@ -321,6 +321,12 @@ def round_ratios(runs, label, against):
     return ratios
 
 
+def spread(ratios):
+    """The median of ratios with their range, which shows how much of a
+    difference from 1 the machine's noise alone could make."""
+    return "%.3f [%.3f, %.3f]" % (statistics.median(ratios), min(ratios), max(ratios))
+
+
 def report(results):
     lines = []
     head = "%-6s %9s  %-14s %10s %10s %10s %9s" % (
@@ -334,15 +340,16 @@ def report(results):
                 name, shape["entries"], label, statistics.median(walls), min(walls),
                 statistics.median(r[1] for r in runs), max(r[2] for r in runs) / 1024))
     lines.append("")
-    head = "%-6s %16s %16s %14s %11s" % (
+    head = "%-6s %22s %22s %14s %11s" % (
         "shape", "/q : faster of", "/v : /q", "/q per entry", "/q peak RSS")
-    lines += ["Ratios, per round and the median over rounds:", head, "-" * len(head)]
+    lines += ["Ratios, per round: the median over rounds [lowest, highest]:",
+              head, "-" * len(head)]
     for name, shape in results.items():
         runs = shape["runs"]
         per_entry = statistics.median(r[0] for r in runs[RAZEDIR_Q]) / shape["entries"]
-        lines.append("%-6s %16.3f %16.3f %12.2fus %7.2f MiB" % (
-            name, statistics.median(round_ratios(runs, RAZEDIR_Q, OTHERS)),
-            statistics.median(round_ratios(runs, RAZEDIR_V, [RAZEDIR_Q])),
+        lines.append("%-6s %22s %22s %12.2fus %7.2f MiB" % (
+            name, spread(round_ratios(runs, RAZEDIR_Q, OTHERS)),
+            spread(round_ratios(runs, RAZEDIR_V, [RAZEDIR_Q])),
             per_entry * 1e6, max(r[2] for r in runs[RAZEDIR_Q]) / 1024))
     if "huge" in results and "flat" in results:
         flat, huge = results["flat"], results["huge"]
