@@ -40,13 +40,15 @@ constexpr int MAX_SEARCHES = 160;
 // small directory costs one page however deep the tree.
 constexpr std::size_t BATCH_SIZE = 32768;
 // Bytes of directory entries read at once by a search that cannot find
-// directories: the search that deletes.  Its entries are handed out in
-// the order of their inode numbers, which on a big directory saves the
-// file system a good tenth of its work; the gain levels off at this size.
+// directories: the search that deletes.  Where a directory fills it, its
+// entries are handed out in the order of their inode numbers, which saves
+// the file system several per cent of its work on a big directory; the
+// gain levels off at this size.
 constexpr std::size_t WINDOW_SIZE = 262144;
-// The shortest directory entry getdents64 gives: its header and a name
-// of one byte, padded to 8.
+// The shortest and the longest directory entry getdents64 gives: its
+// header and a name of 1 or 255 bytes with their end, padded to 8.
 constexpr std::size_t MIN_ENTRY = 24;
+constexpr std::size_t MAX_ENTRY = 280;
 
 // An open search.  Every member starts at zero, so the table needs no
 // start-up code and a slot's memory is touched only once it is used.
@@ -63,8 +65,9 @@ struct Search {
     std::size_t keylen;
     char pattern[PATH_LIMIT + 1];
     // What was read and how far it has been handed out: bytes of the
-    // batch, or places in the window's order for the window's owner.
+    // buffer, or places in the window's order once that is sorted.
     std::size_t batch_len, batch_pos;
+    bool sorted;
 };
 
 Search searches[MAX_SEARCHES];
@@ -73,11 +76,6 @@ int open_searches = 0;
 // Each search's read buffer, apart from the slots and page-aligned, so a
 // deep tree's small directories cost a page each.
 alignas(4096) char batches[MAX_SEARCHES][BATCH_SIZE];
-
-char *batch_of(const Search *s)
-{
-    return batches[s - searches];
-}
 
 // The one larger buffer, lent to a search that cannot find directories
 // while no other search holds it, and the order of its entries.  Nothing
@@ -90,6 +88,11 @@ struct Place {
 };
 Place window_order[WINDOW_SIZE / MIN_ENTRY];
 const Search *window_owner = nullptr;
+
+char *buffer_of(const Search *s)
+{
+    return s == window_owner ? window : batches[s - searches];
+}
 
 const char *pattern_of(const Search *s)
 {
@@ -365,37 +368,45 @@ const struct dirent64 *next_read(Search *s)
 {
     if (s->batch_pos >= s->batch_len)
         return nullptr;
-    if (s == window_owner)
+    if (s->sorted)
         return reinterpret_cast<const struct dirent64 *>(window +
                                                          window_order[s->batch_pos++].offset);
-    auto *d = reinterpret_cast<const struct dirent64 *>(batch_of(s) + s->batch_pos);
+    auto *d = reinterpret_cast<const struct dirent64 *>(buffer_of(s) + s->batch_pos);
     s->batch_pos += d->d_reclen;
     return d;
 }
 
-// Reads the next entries of the directory; false at its end or on error.
-bool read_more(Search *s, APIRET *rc)
+// Puts the len bytes of entries in the window in the order of their inode
+// numbers; gives their number.
+std::size_t sort_window(std::size_t len)
 {
-    bool windowed = s == window_owner;
-    ssize_t n =
-        getdents64(s->fd, windowed ? window : batch_of(s), windowed ? WINDOW_SIZE : BATCH_SIZE);
-    if (n <= 0) {
-        *rc = n == 0 ? ERR_NO_FILES : code_of_open_error(errno);
-        return false;
-    }
-    s->batch_pos = 0;
-    s->batch_len = static_cast<std::size_t>(n);
-    if (!windowed)
-        return true;
     std::size_t count = 0;
-    for (std::size_t at = 0; at < s->batch_len; count++) {
+    for (std::size_t at = 0; at < len; count++) {
         auto *d = reinterpret_cast<const struct dirent64 *>(window + at);
         window_order[count] = {d->d_ino, static_cast<std::uint32_t>(at)};
         at += d->d_reclen;
     }
     std::sort(window_order, window_order + count,
               [](const Place &a, const Place &b) { return a.ino < b.ino; });
-    s->batch_len = count;
+    return count;
+}
+
+// Reads the next entries of the directory; false at its end or on error.
+bool read_more(Search *s, APIRET *rc)
+{
+    bool windowed = s == window_owner;
+    ssize_t n = getdents64(s->fd, buffer_of(s), windowed ? WINDOW_SIZE : BATCH_SIZE);
+    if (n <= 0) {
+        *rc = n == 0 ? ERR_NO_FILES : code_of_open_error(errno);
+        return false;
+    }
+    s->batch_pos = 0;
+    s->batch_len = static_cast<std::size_t>(n);
+    // In a directory that fits the window the file system finds each name
+    // sooner in the order it gave them; only a bigger one gains by sorting.
+    s->sorted = windowed && WINDOW_SIZE - s->batch_len < MAX_ENTRY;
+    if (s->sorted)
+        s->batch_len = sort_window(s->batch_len);
     return true;
 }
 
@@ -533,6 +544,7 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG filter, FILEFINDBUF
     s->wild = std::strpbrk(pattern_of(s), "*?") != nullptr;
     s->exhausted = false;
     s->batch_len = s->batch_pos = 0;
+    s->sorted = false;
     // Looking for directories where there is none needs no reading: the
     // saving that matters in a big directory of files.
     s->dots_only = s->wild && (filter & MUST_HAVE_DIRECTORY) != 0 && holds_no_subdirectory(fd);
