@@ -410,9 +410,27 @@ bool read_more(Search *s, APIRET *rc)
     return true;
 }
 
-// The next entry of a wildcard search, read in batches.
+// The next of "." and ".." that the pattern matches, in a directory that
+// holds no other directory.
+APIRET next_dot(Search *s, FILEFINDBUF3 *buf)
+{
+    while (s->dots_left > 0) {
+        const char *name = s->dots_left-- == 2 ? "." : "..";
+        if (wild_match(pattern_of(s), name)) {
+            fill(buf, FILE_DIRECTORY, name);
+            return NO_ERROR;
+        }
+    }
+    s->exhausted = true;
+    return ERR_NO_FILES;
+}
+
+// The next entry of a wildcard search: read in batches, or just the dots
+// where there is nothing else to find.
 APIRET next_entry(Search *s, FILEFINDBUF3 *buf)
 {
+    if (s->dots_only)
+        return next_dot(s, buf);
     for (;;) {
         while (const struct dirent64 *d = next_read(s))
             if (take(s, d, buf))
@@ -444,21 +462,6 @@ bool holds_no_subdirectory(int fd)
         known_dev = st.st_dev;
     }
     return exact;
-}
-
-// The next of "." and ".." that the pattern matches, in a directory that
-// holds no other directory.
-APIRET next_dot(Search *s, FILEFINDBUF3 *buf)
-{
-    while (s->dots_left > 0) {
-        const char *name = s->dots_left-- == 2 ? "." : "..";
-        if (wild_match(pattern_of(s), name)) {
-            fill(buf, FILE_DIRECTORY, name);
-            return NO_ERROR;
-        }
-    }
-    s->exhausted = true;
-    return ERR_NO_FILES;
 }
 
 // The one entry that a pattern without wildcards names.
@@ -552,7 +555,7 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG filter, FILEFINDBUF
     if (s->wild && !s->dots_only && (filter & FILE_DIRECTORY) == 0 && window_owner == nullptr)
         window_owner = s;
 
-    rc = !s->wild ? lookup(s, buf) : s->dots_only ? next_dot(s, buf) : next_entry(s, buf);
+    rc = s->wild ? next_entry(s, buf) : lookup(s, buf);
     if (rc != NO_ERROR) {
         release(s);
         return rc;
@@ -571,7 +574,7 @@ APIRET DosFindNext(HDIR handle, FILEFINDBUF3 *buf, ULONG cbBuf, ULONG *count)
         return ERR_BUFFER_OVERFLOW;
     if (s->exhausted)
         return ERR_NO_FILES;
-    APIRET rc = !s->wild ? ERR_NO_FILES : s->dots_only ? next_dot(s, buf) : next_entry(s, buf);
+    APIRET rc = s->wild ? next_entry(s, buf) : ERR_NO_FILES;
     if (rc == NO_ERROR)
         *count = 1;
     return rc;
