@@ -1,4 +1,4 @@
-// The host services on a POSIX system with Linux's directory calls.
+// Directory searches on a POSIX system with Linux's directory calls.
 //
 // Paths use "\" or "/" as separator; "C:" (either case) is the one drive,
 // "C:\" and a leading separator name the host root.  Every open search
@@ -10,21 +10,20 @@
 // other search open, resolves its directory by path.
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <iostream>
 
-#include "platform.h"
+#include "host.h"
+
+using namespace host;
 
 namespace {
 
@@ -99,79 +98,6 @@ const char *pattern_of(const Search *s)
     return s->pattern + s->keylen;
 }
 
-bool is_separator(char c)
-{
-    return c == '\\' || c == '/';
-}
-
-bool is_dot_name(const char *name)
-{
-    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
-// Length of the directory prefix of path: up to and including its last
-// separator, else its drive, else nothing.  The rest is the entry's name.
-std::size_t prefix_length(const char *path)
-{
-    std::size_t n = 0;
-    for (std::size_t i = 0; path[i] != '\0'; i++)
-        if (is_separator(path[i]))
-            n = i + 1;
-    if (n == 0 && path[0] != '\0' && path[1] == ':')
-        n = 2;
-    return n;
-}
-
-// A drive other than C: does not exist.
-bool bad_drive(const char *path)
-{
-    return path[0] != '\0' && path[1] == ':' && path[0] != 'C' && path[0] != 'c';
-}
-
-APIRET code_of_open_error(int err)
-{
-    switch (err) {
-    case ENOENT:
-    case ENOTDIR:
-    case ELOOP: // a symbolic link where a directory was
-        return ERR_NO_FILES;
-    case EACCES:
-    case EPERM:
-        return ERR_ACCESS_DENIED;
-    case EMFILE:
-    case ENFILE:
-        return ERR_TOO_MANY_OPEN_FILES;
-    case ENAMETOOLONG:
-        return ERR_FILENAME_EXCED_RANGE;
-    case ENOMEM:
-        return ERR_NOT_ENOUGH_MEMORY;
-    default:
-        return ERR_GEN_FAILURE;
-    }
-}
-
-APIRET code_of_remove_error(int err, APIRET not_found)
-{
-    switch (err) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EBUSY:
-    case ENOTEMPTY:
-    case EEXIST:
-    case EISDIR:
-        return ERR_ACCESS_DENIED;
-    case ENOENT:
-        return not_found;
-    case ENOTDIR:
-        return ERR_PATH_NOT_FOUND;
-    case ENAMETOOLONG:
-        return ERR_FILENAME_EXCED_RANGE;
-    default:
-        return ERR_GEN_FAILURE;
-    }
-}
-
 Search *search_of(HDIR handle)
 {
     if (handle < 1 || handle > static_cast<HDIR>(MAX_SEARCHES))
@@ -195,24 +121,6 @@ Search *search_by_key(const char *path, std::size_t len)
         }
     }
     return nullptr;
-}
-
-// Finds the directory descriptor and the name that path names inside an
-// open search's directory.
-APIRET resolve(const char *path, int *dirfd, const char **name)
-{
-    if (bad_drive(path))
-        return ERR_INVALID_DRIVE;
-    std::size_t n = prefix_length(path);
-    const char *last = path + n;
-    if (*last == '\0' || is_dot_name(last))
-        return ERR_PATH_NOT_FOUND;
-    Search *s = search_by_key(path, n);
-    if (s == nullptr)
-        return ERR_PATH_NOT_FOUND;
-    *dirfd = s->fd;
-    *name = last;
-    return NO_ERROR;
 }
 
 // Host form of a directory path given without its trailing separator
@@ -287,18 +195,6 @@ bool wild_match(const char *p, const char *s)
     while (*p == '*')
         p++;
     return *p == '\0';
-}
-
-// Attributes as the filters see them.  Only a directory itself is one;
-// a non-directory is read-only when its owner may not write it and no
-// other name shares its mode.
-ULONG attributes_of(const struct stat &st)
-{
-    if (S_ISDIR(st.st_mode))
-        return FILE_DIRECTORY;
-    if ((st.st_mode & S_IWUSR) == 0 && st.st_nlink == 1)
-        return FILE_READONLY;
-    return FILE_NORMAL;
 }
 
 bool passes(ULONG attrs, ULONG filter)
@@ -487,27 +383,29 @@ void release(Search *s)
     open_searches--;
 }
 
-// Unlinks the entry that path names, with unlinkat's flags.
-APIRET remove_entry(const char *path, int flags, APIRET not_found)
-{
-    int dirfd;
-    const char *name;
-    APIRET rc = resolve(path, &dirfd, &name);
-    if (rc != NO_ERROR)
-        return rc;
-    return unlinkat(dirfd, name, flags) == 0 ? NO_ERROR : code_of_remove_error(errno, not_found);
-}
-
-int tty = -2; // the controlling terminal; -1 when there is none
-
-int tty_fd()
-{
-    if (tty == -2)
-        tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    return tty;
-}
-
 } // namespace
+
+namespace host {
+
+// Finds the directory descriptor and the name that path names inside an
+// open search's directory.
+APIRET resolve(const char *path, int *dirfd, const char **name)
+{
+    if (bad_drive(path))
+        return ERR_INVALID_DRIVE;
+    std::size_t n = prefix_length(path);
+    const char *last = path + n;
+    if (*last == '\0' || is_dot_name(last))
+        return ERR_PATH_NOT_FOUND;
+    Search *s = search_by_key(path, n);
+    if (s == nullptr)
+        return ERR_PATH_NOT_FOUND;
+    *dirfd = s->fd;
+    *name = last;
+    return NO_ERROR;
+}
+
+} // namespace host
 
 APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG filter, FILEFINDBUF3 *buf, ULONG cbBuf,
                     ULONG *count, ULONG level)
@@ -587,120 +485,4 @@ APIRET DosFindClose(HDIR handle)
         return ERR_INVALID_HANDLE;
     release(s);
     return NO_ERROR;
-}
-
-APIRET DosQueryPathInfo(const char *path, ULONG level, FILESTATUS3 *info, ULONG cbInfo)
-{
-    if (level != FIL_STANDARD)
-        return ERR_INVALID_LEVEL;
-    if (cbInfo < sizeof(FILESTATUS3))
-        return ERR_BUFFER_OVERFLOW;
-    int dirfd;
-    const char *name;
-    APIRET rc = resolve(path, &dirfd, &name);
-    if (rc != NO_ERROR)
-        return rc;
-    struct stat st;
-    if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return code_of_remove_error(errno, ERR_FILE_NOT_FOUND);
-    info->attrFile = attributes_of(st);
-    return NO_ERROR;
-}
-
-APIRET DosDeleteDir(const char *path)
-{
-    return remove_entry(path, AT_REMOVEDIR, ERR_PATH_NOT_FOUND);
-}
-
-APIRET DosDelete(const char *path)
-{
-    return remove_entry(path, 0, ERR_FILE_NOT_FOUND);
-}
-
-// The host keeps no copy of a deleted file, so both deletions are one.
-APIRET DosForceDelete(const char *path)
-{
-    return DosDelete(path);
-}
-
-int _chmod(const char *path, int mode)
-{
-    int dirfd;
-    const char *name;
-    if (resolve(path, &dirfd, &name) != NO_ERROR)
-        return -1;
-    // Pin the very file the name holds now, without following a link, and
-    // change it only while no other name shares its mode.
-    int fd = openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    int result = -1;
-    if (fstat(fd, &st) == 0 && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode) && st.st_nlink == 1) {
-        char proc[32];
-        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-        mode_t bits = static_cast<mode_t>(mode) & (S_IRUSR | S_IWUSR);
-        result = chmod(proc, (st.st_mode & 07777) | bits);
-    }
-    close(fd);
-    return result == 0 ? 0 : -1;
-}
-
-int _getch()
-{
-    int fd = tty_fd();
-    if (fd < 0)
-        return -1;
-    // One key: no line editing, no echo, no signal keys, for this read
-    // only.  The mode changes with TCSANOW so that keys typed ahead stay.
-    struct termios saved;
-    bool have_mode = tcgetattr(fd, &saved) == 0;
-    if (have_mode) {
-        struct termios raw = saved;
-        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        tcsetattr(fd, TCSANOW, &raw);
-    }
-    unsigned char key;
-    ssize_t n;
-    do
-        n = read(fd, &key, 1);
-    while (n < 0 && errno == EINTR);
-    if (have_mode)
-        tcsetattr(fd, TCSANOW, &saved);
-    if (n != 1)
-        return -1;
-
-    // The signal keys act as they would have, now that the mode is back.
-    if (have_mode && (saved.c_lflag & ISIG) != 0 && key != _POSIX_VDISABLE) {
-        if (key == saved.c_cc[VINTR])
-            raise(SIGINT);
-        else if (key == saved.c_cc[VQUIT])
-            raise(SIGQUIT);
-    }
-    if (key == '\n')
-        return 13;
-    if (key == 127)
-        return 8;
-    return key;
-}
-
-int _putch(int c)
-{
-    int fd = tty_fd();
-    if (fd >= 0) {
-        unsigned char ch = static_cast<unsigned char>(c);
-        ssize_t written = write(fd, &ch, 1);
-        (void)written; // the screen is best effort
-    }
-    return c;
-}
-
-char *strupr(char *s)
-{
-    for (char *p = s; *p != '\0'; p++)
-        if (*p >= 'a' && *p <= 'z')
-            *p = static_cast<char>(*p - 'a' + 'A');
-    return s;
 }

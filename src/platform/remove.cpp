@@ -1,0 +1,85 @@
+// Removal of files and directories, the status of one entry and the
+// making of a read-only file writable: each by a path inside an open
+// search's directory, relative to its descriptor, never following a link.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "host.h"
+
+using namespace host;
+
+namespace {
+
+// Unlinks the entry that path names, with unlinkat's flags.
+APIRET remove_entry(const char *path, int flags, APIRET not_found)
+{
+    int dirfd;
+    const char *name;
+    APIRET rc = resolve(path, &dirfd, &name);
+    if (rc != NO_ERROR)
+        return rc;
+    return unlinkat(dirfd, name, flags) == 0 ? NO_ERROR : code_of_remove_error(errno, not_found);
+}
+
+} // namespace
+
+APIRET DosQueryPathInfo(const char *path, ULONG level, FILESTATUS3 *info, ULONG cbInfo)
+{
+    if (level != FIL_STANDARD)
+        return ERR_INVALID_LEVEL;
+    if (cbInfo < sizeof(FILESTATUS3))
+        return ERR_BUFFER_OVERFLOW;
+    int dirfd;
+    const char *name;
+    APIRET rc = resolve(path, &dirfd, &name);
+    if (rc != NO_ERROR)
+        return rc;
+    struct stat st;
+    if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return code_of_remove_error(errno, ERR_FILE_NOT_FOUND);
+    info->attrFile = attributes_of(st);
+    return NO_ERROR;
+}
+
+APIRET DosDeleteDir(const char *path)
+{
+    return remove_entry(path, AT_REMOVEDIR, ERR_PATH_NOT_FOUND);
+}
+
+APIRET DosDelete(const char *path)
+{
+    return remove_entry(path, 0, ERR_FILE_NOT_FOUND);
+}
+
+// The host keeps no copy of a deleted file, so both deletions are one.
+APIRET DosForceDelete(const char *path)
+{
+    return DosDelete(path);
+}
+
+int _chmod(const char *path, int mode)
+{
+    int dirfd;
+    const char *name;
+    if (resolve(path, &dirfd, &name) != NO_ERROR)
+        return -1;
+    // Pin the very file the name holds now, without following a link, and
+    // change it only while no other name shares its mode.
+    int fd = openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    int result = -1;
+    if (fstat(fd, &st) == 0 && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode) && st.st_nlink == 1) {
+        char proc[32];
+        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+        mode_t bits = static_cast<mode_t>(mode) & (S_IRUSR | S_IWUSR);
+        result = chmod(proc, (st.st_mode & 07777) | bits);
+    }
+    close(fd);
+    return result == 0 ? 0 : -1;
+}
