@@ -145,8 +145,10 @@ bool host_path(char *out, const char *dir, std::size_t len)
 
 // Opens the directory that a pattern's prefix (its first keylen bytes)
 // names: relative to the open search over its parent, or by path when no
-// search is open at all.
-APIRET open_directory(const char *pattern, std::size_t keylen, int *fd)
+// search is open at all.  A search that will not read the directory, the
+// lookup of one name, opens it for lookups only: that needs no more than
+// search permission, as in a directory whose names cannot be listed.
+APIRET open_directory(const char *pattern, std::size_t keylen, bool to_read, int *fd)
 {
     std::size_t len = keylen;
     // Drop the trailing separator, unless it is the root's own.
@@ -158,18 +160,19 @@ APIRET open_directory(const char *pattern, std::size_t keylen, int *fd)
     std::memcpy(dir, pattern, len);
     dir[len] = '\0';
 
+    int access = to_read ? O_RDONLY : O_PATH;
     if (open_searches > 0) {
         int parent;
         const char *name;
         APIRET rc = resolve(dir, &parent, &name);
         if (rc != NO_ERROR)
             return rc;
-        *fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        *fd = openat(parent, name, access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     } else {
         char host[PATH_LIMIT + 1];
         if (!host_path(host, dir, len))
             return ERR_FILENAME_EXCED_RANGE;
-        *fd = open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        *fd = open(host, access | O_DIRECTORY | O_CLOEXEC);
     }
     return *fd < 0 ? code_of_open_error(errno) : NO_ERROR;
 }
@@ -429,8 +432,9 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG filter, FILEFINDBUF
     if (slot == MAX_SEARCHES)
         return ERR_NO_MORE_SEARCH_HANDLES;
 
+    bool wild = std::strpbrk(last, "*?") != nullptr;
     int fd;
-    APIRET rc = open_directory(pattern, keylen, &fd);
+    APIRET rc = open_directory(pattern, keylen, wild, &fd);
     if (rc != NO_ERROR)
         return rc;
 
@@ -442,7 +446,7 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG filter, FILEFINDBUF
     s->keylen = keylen;
     std::memcpy(s->pattern, pattern, keylen);
     std::strcpy(s->pattern + keylen, std::strcmp(last, "*.*") == 0 ? "*" : last);
-    s->wild = std::strpbrk(pattern_of(s), "*?") != nullptr;
+    s->wild = wild;
     s->exhausted = false;
     s->batch_len = s->batch_pos = 0;
     s->sorted = false;

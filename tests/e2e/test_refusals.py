@@ -87,5 +87,51 @@ class RefusalTest(TreeTest):
             self.assertEqual(snapshot(x) if os.path.isdir(x) else {}, before)
 
 
+REMOVED = {"f": "x", "ro": ("ro", "r"), "Sub": {"g": "x"}}
+REFUSED = {"f": "x", "X": {"g": "x"}}
+
+
+class SearchOnlyParentTest(TreeTest):
+    """A directory that may be entered but not listed, as a drop box: a
+    name without wildcards is still found in it, a pattern is not."""
+
+    # (the argument, run from BOX or from its parent, what old holds, the
+    #  status, standard output, standard error, whether old is gone)
+    CASES = [
+        ("old", "box", REMOVED, 0, b"Deleting OLD...\nDeleting OLD\\SUB...\n", b"", True),
+        ("box/old", "", REMOVED, 0, b"Deleting BOX/OLD...\nDeleting BOX/OLD\\SUB...\n", b"",
+         True),
+        ("old", "box", REFUSED, 0, b"Deleting OLD...\nDeleting OLD\\X...\n",
+         b'   Directory "OLD\\X" could not be removed.\n'
+         b'Could not fully remove directory "OLD".  Sorry.\n', False),
+        ("box/old", "", REFUSED, 0, b"Deleting BOX/OLD...\nDeleting BOX/OLD\\X...\n",
+         b'   Directory "BOX/OLD\\X" could not be removed.\n'
+         b'Could not fully remove directory "BOX/OLD".  Sorry.\n', False),
+        ("ol*", "box", REMOVED, 1, b"", b"Unknown file find error.  Sorry.\n", False),
+        ("box/ol*", "", REMOVED, 1, b"", b"Unknown file find error.  Sorry.\n", False),
+    ]
+
+    def test_a_name_is_looked_up_where_names_cannot_be_listed(self):
+        for n, (arg, cwd, old, status, out, err, gone) in enumerate(self.CASES):
+            with self.subTest(arg=arg, old=sorted(old)):
+                work = self.path("work%d" % n)
+                build(work, {"box": {"old": old, "keep": {"f": "x"}}})
+                hand_over(work, NOBODY)
+                box = os.path.join(work, "box")
+                x = os.path.join(box, "old", "X")
+                if os.path.isdir(x):
+                    os.chmod(x, 0o300)
+                os.chmod(box, 0o311)
+                result = self.razedir("/y", arg, cwd=os.path.join(work, cwd), user=NOBODY)
+                os.chmod(box, 0o755)
+                if os.path.isdir(x):
+                    os.chmod(x, 0o700)
+                self.assertEqual(result, (status, out, err))
+                self.assertEqual(os.path.exists(os.path.join(box, "old")), not gone)
+                self.assertTrue(os.path.isfile(os.path.join(box, "keep", "f")))
+                if not gone and status == 0:
+                    self.assertEqual(set(snapshot(os.path.join(box, "old"))), {"X", "X/g"})
+
+
 if __name__ == "__main__":
     unittest.main()
