@@ -30,6 +30,10 @@ APIRET resolve(const char *path, int *dirfd, const char **name);
 // Attributes of an entry from its status, as the search filters see them.
 ULONG attributes_of(const struct stat &st);
 
+// Closes the directory descriptor kept from the search closed last, if
+// any: a removal may change what its name names.
+void drop_kept();
+
 APIRET code_of_open_error(int err);
 APIRET code_of_remove_error(int err, APIRET not_found);
 

@@ -88,6 +88,19 @@ struct Place {
 Place window_order[WINDOW_SIZE / MIN_ENTRY];
 const Search *window_owner = nullptr;
 
+// The descriptor of the directory that the search closed last had open,
+// kept for the next search: in the removal that one reads the same
+// directory again, and rewinding it costs a call where opening it again
+// costs two.  The next search takes or drops it, and so does any removal,
+// so a descriptor is never kept past a change the caller makes.
+struct Kept {
+    int fd; // -1 when none is kept
+    bool rewind;
+    std::size_t keylen;
+    char key[PATH_LIMIT + 1];
+};
+Kept kept = {-1, false, 0, {}};
+
 char *buffer_of(const Search *s)
 {
     return s == window_owner ? window : batches[s - searches];
@@ -377,11 +390,35 @@ APIRET lookup(Search *s, FILEFINDBUF3 *buf)
     return NO_ERROR;
 }
 
+// The kept descriptor when the caller may reuse it and it is of the
+// directory that a pattern's first keylen bytes name, rewound; otherwise
+// -1.  None is kept any more.
+int take_kept(const char *pattern, std::size_t keylen, bool may_reuse)
+{
+    int fd = kept.fd;
+    kept.fd = -1;
+    if (fd >= 0 && may_reuse && kept.keylen == keylen &&
+        std::memcmp(kept.key, pattern, keylen) == 0 &&
+        (!kept.rewind || lseek(fd, 0, SEEK_SET) == 0))
+        return fd;
+    if (fd >= 0)
+        close(fd);
+    return -1;
+}
+
 void release(Search *s)
 {
     if (window_owner == s)
         window_owner = nullptr;
-    close(s->fd);
+    drop_kept();
+    if (s->wild) {
+        kept.fd = s->fd;
+        kept.rewind = !s->dots_only;
+        kept.keylen = s->keylen;
+        std::memcpy(kept.key, s->pattern, s->keylen);
+    } else {
+        close(s->fd); // opened for lookups only
+    }
     s->used = false;
     open_searches--;
 }
@@ -389,6 +426,13 @@ void release(Search *s)
 } // namespace
 
 namespace host {
+
+void drop_kept()
+{
+    if (kept.fd >= 0)
+        close(kept.fd);
+    kept.fd = -1;
+}
 
 // Finds the directory descriptor and the name that path names inside an
 // open search's directory.
@@ -433,10 +477,14 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG filter, FILEFINDBUF
         return ERR_NO_MORE_SEARCH_HANDLES;
 
     bool wild = std::strpbrk(last, "*?") != nullptr;
-    int fd;
-    APIRET rc = open_directory(pattern, keylen, wild, &fd);
-    if (rc != NO_ERROR)
-        return rc;
+    // Only a search inside an open one reuses a descriptor: a first search
+    // walks its path afresh.
+    int fd = take_kept(pattern, keylen, wild && open_searches > 0);
+    if (fd < 0) {
+        APIRET rc = open_directory(pattern, keylen, wild, &fd);
+        if (rc != NO_ERROR)
+            return rc;
+    }
 
     Search *s = &searches[slot];
     s->used = true;
@@ -457,7 +505,7 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG filter, FILEFINDBUF
     if (s->wild && !s->dots_only && (filter & FILE_DIRECTORY) == 0 && window_owner == nullptr)
         window_owner = s;
 
-    rc = s->wild ? next_entry(s, buf) : lookup(s, buf);
+    APIRET rc = s->wild ? next_entry(s, buf) : lookup(s, buf);
     if (rc != NO_ERROR) {
         release(s);
         return rc;

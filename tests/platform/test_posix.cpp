@@ -282,6 +282,39 @@ TEST_F(HostTest, DirectorySearchesSeeExactlyTheSubdirectoriesThereAre)
     EXPECT_EQ(names.size(), 50u);
 }
 
+TEST_F(HostTest, ASearchSeesWhatChangedSinceTheLastSearchOfItsDirectory)
+{
+    make_dir("d");
+    make_file("d/old");
+    make_file("d/gone");
+    FILEFINDBUF3 parent;
+    HDIR hp;
+    ASSERT_EQ(first(dos("*"), DIRECTORIES, &parent, &hp), NO_ERROR);
+    const std::string all = dos("d") + "\\*";
+    Names names;
+    EXPECT_EQ(list(all, FILES, &names), NO_ERROR);
+    EXPECT_EQ(names, (Names{"old", "gone"}));
+
+    // Read to its end, then changed: the next search reads it again.
+    ASSERT_EQ(unlink(host("d/gone").c_str()), 0);
+    make_file("d/new");
+    names.clear();
+    EXPECT_EQ(list(all, FILES, &names), NO_ERROR);
+    EXPECT_EQ(names, (Names{"old", "new"}));
+
+    // Removed and made anew under the same name: the new one is read.
+    names.clear();
+    EXPECT_EQ(list(all, DIRECTORIES, &names), NO_ERROR);
+    ASSERT_EQ(unlink(host("d/old").c_str()), 0);
+    ASSERT_EQ(unlink(host("d/new").c_str()), 0);
+    EXPECT_EQ(DosDeleteDir(dos("d").c_str()), NO_ERROR);
+    make_dir("d");
+    make_file("d/other");
+    names.clear();
+    EXPECT_EQ(list(all, FILES, &names), NO_ERROR);
+    EXPECT_EQ(names, (Names{"other"}));
+}
+
 TEST_F(HostTest, InterleavedSearchesOverTwoDirectoriesDoNotDisturbEachOther)
 {
     const std::string dirs[2] = {"p", "q"};
