@@ -109,6 +109,9 @@ static void biff_match(const char *root_spec, const char *name)
     else if (quiet == NO)
         std::cout << "Deleting " << strupr(shown) << "...\n" << std::flush;
 
+    // Without a line per file, the host may delete files ahead of the walk.
+    if (verbose == NO)
+        delete_ahead(dirtobiff);
     BiffDir(dirtobiff, shown);
     if (DosDeleteDir(dirtobiff) != NO_ERROR && quiet == NO)
         std::cerr << "Could not fully remove directory \"" << strupr(shown) << "\".  Sorry.\n";
