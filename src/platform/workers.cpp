@@ -149,11 +149,13 @@ void work_on(const Job &job, char *batch)
     close(fd);
 }
 
-// The job a worker should take next: the one made last, which the removal
-// will come to last.  Called with the lock held.
+// The job a worker should take next: the one made first.  The newest jobs
+// are those of the directory the removal is in, which it is about to reach
+// and take over itself; the older ones it reaches later, each only after
+// everything below it.  Called with the lock held.
 Job *next_waiting()
 {
-    for (int i = jobs_used - 1; i >= 0; i--)
+    for (int i = 0; i < jobs_used; i++)
         if (jobs[i].state == WAITING)
             return &jobs[i];
     return nullptr;
