@@ -1,12 +1,14 @@
 """RAZEDIR_THREADS: the values that ask for workers make the removal's
 unlinks come from more than one thread, every other value runs it alone,
-and a value that is not valid is reported once, before anything else."""
+and a value that is not valid is reported once, before anything else.
+What a run shows and leaves is the same with workers as without."""
 import os
 import shutil
 import subprocess
 import unittest
 
-from harness import TreeTest, build, clean_env
+from harness import NOBODY, TreeTest, build, clean_env, snapshot
+from hostile import hand_over
 
 MESSAGE = b'RAZEDIR_THREADS "%s" is not valid; one thread is used.\n'
 
@@ -70,7 +72,7 @@ class ThreadsValueTest(TreeTest):
         for value, switches, reported, parallel in cases:
             with self.subTest(value=value, switches=switches):
                 status, out, unlinkers, clones = self.traced(value, *switches)
-                self.assertEqual(status, 0)
+                self.assertEqual(status, 0, out[-300:])
                 self.assertFalse(os.path.lexists(self.path("Tree")))
                 message = MESSAGE % value.encode() if reported else b""
                 self.assertTrue(out.startswith(message + b"Deleting"), out[:200])
@@ -85,6 +87,37 @@ class ThreadsValueTest(TreeTest):
         status, out, _ = self.razedir("/?", env=env, merged=True)
         self.assertEqual(status, 1)
         self.assertTrue(out.startswith(MESSAGE % b"x" + b"OS/2 RazeDir"), out[:120])
+
+
+
+class SameResultTest(TreeTest):
+    def test_what_the_workers_leave_to_the_removal(self):
+        """The entries a worker must not delete, beside many it may: a
+        read-only file whose other name sits in a directory that refuses
+        (deleting it first would make that name read-only, and the removal
+        would then change its mode), a name past the path limit and one
+        with a backslash.  Each run as the owner of the tree."""
+        results = []
+        for value in (None, "4"):
+            work = self.path("alone" if value is None else "threads")
+            long_name = "L" * (256 - len("Tree\\Deep\\"))
+            build(work, {"Tree": {"ro": ("ro", "r"), "Locked": {"keep": "k"},
+                                  "Deep": {long_name: "x", "back\\slash": "x"},
+                                  **wide_tree(dirs=6, files=30)}})
+            os.link(os.path.join(work, "Tree", "ro"), os.path.join(work, "Tree", "Locked", "ro2"))
+            os.chmod(os.path.join(work, "Tree", "Locked"), 0o555)
+            hand_over(work, NOBODY)
+            env = clean_env()
+            env.pop("RAZEDIR_THREADS", None)
+            if value is not None:
+                env["RAZEDIR_THREADS"] = value
+            status, out, _ = self.razedir("/y", "Tree", cwd=work, env=env, user=NOBODY,
+                                          merged=True)
+            results.append((status, out, snapshot(work)))
+        self.assertIn(b"cannot be deleted", results[0][1])
+        self.assertEqual(results[1], results[0])
+        left = results[0][2]
+        self.assertEqual(left["Tree/Locked/ro2"][0] & 0o777, 0o444)
 
 
 if __name__ == "__main__":
