@@ -111,4 +111,8 @@ int _putch(int c);
 // Letters a to z become A to Z, in place; returns s.
 char *strupr(char *s);
 
+// Bytes of the character that s starts with: a valid UTF-8 sequence is one
+// character, any other byte is one; 0 at the end of the text.
+int char_length(const char *s);
+
 #endif

@@ -175,6 +175,7 @@ APIRET open_directory(const char *pattern, std::size_t keylen, int *fd)
 }
 
 // Wildcard match over the whole name: "*" any run, "?" one character.
+// Both step over a name by whole characters, so neither splits one.
 bool wild_match(const char *p, const char *s)
 {
     const char *star = nullptr, *resume = nullptr;
@@ -182,12 +183,15 @@ bool wild_match(const char *p, const char *s)
         if (*p == '*') {
             star = p++;
             resume = s;
-        } else if (*p == '?' || *p == *s) {
+        } else if (*p == '?') {
+            p++;
+            s += char_length(s);
+        } else if (*p == *s) {
             p++;
             s++;
         } else if (star != nullptr) {
             p = star + 1;
-            s = ++resume;
+            s = resume += char_length(resume);
         } else {
             return false;
         }
