@@ -13,6 +13,7 @@
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,6 +60,9 @@ struct Search {
     bool dots_only; // only "." and ".." are to be found: nothing is read
     int dots_left;  // how many of them are still to come
     bool exhausted; // no entry is left
+    bool top;       // an argument's own search, opened while no other was
+    bool dev_known; // dev holds the device of the directory
+    dev_t dev;
     // The directory prefix of the pattern as given (its first keylen
     // bytes), then the name pattern.
     std::size_t keylen;
@@ -217,22 +221,70 @@ void fill(FILEFINDBUF3 *buf, ULONG attrs, const char *name)
     std::memcpy(buf->achName, name, len + 1);
 }
 
+// The directory prefix of a search's pattern as messages show it, in
+// shown (PATH_LIMIT + 1 bytes): upper-cased, its trailing separator kept.
+// Gives its length.
+std::size_t shown_prefix(const Search *s, char *shown)
+{
+    std::memcpy(shown, s->pattern, s->keylen);
+    shown[s->keylen] = '\0';
+    strupr(shown);
+    return s->keylen;
+}
+
 // A name with a backslash cannot be written in a path here: it is shown
 // once, by the search of the pass that would remove it, and passed over.
 void report_unreachable(const Search *s, const char *name)
 {
     if ((s->filter & MUST_HAVE_READONLY) != 0)
         return; // the file pass shows it
-    std::size_t len = s->keylen;
-    if (len > 1 && is_separator(s->pattern[len - 1]))
-        len--;
-    char shown[PATH_LIMIT + 1] = ".";
-    if (len > 0) {
-        std::memcpy(shown, s->pattern, len);
-        shown[len] = '\0';
-    }
-    std::cerr << "   Name \"" << name << "\" in \"" << strupr(shown)
+    char shown[PATH_LIMIT + 1];
+    std::size_t len = shown_prefix(s, shown);
+    if (len > 1 && is_separator(shown[len - 1]))
+        shown[len - 1] = '\0';
+    if (shown[0] == '\0')
+        std::strcpy(shown, ".");
+    std::cerr << "   Name \"" << name << "\" in \"" << shown
               << "\" holds a backslash and is skipped.\n";
+}
+
+// The root of another mount, a file system or a bind mount, is never
+// handed out: through it a tree would reach data that lives elsewhere.
+// It is shown as the directory's progress line would show it.
+void report_mount_point(const Search *s, const char *name)
+{
+    char shown[PATH_LIMIT + 1];
+    std::size_t len = shown_prefix(s, shown);
+    std::size_t n = std::strlen(name);
+    std::memcpy(shown + len, name, std::min(n, PATH_LIMIT - len) + 1);
+    shown[PATH_LIMIT] = '\0';
+    std::cerr << (s->top ? "" : "   ") << "Mount point \"" << strupr(shown) << "\" is skipped.\n";
+}
+
+// True, with the mount point reported, when the directory name in the
+// search's directory is the root of a mount.  Where the kernel does not
+// tell, a device other than the directory's own shows it.
+bool mount_point(Search *s, const char *name)
+{
+    if (is_dot_name(name))
+        return false;
+    struct statx stx;
+    if (statx(s->fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &stx) != 0)
+        return false; // gone meanwhile: the removal will tell
+    bool root;
+    if ((stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+        root = (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    } else {
+        struct stat st;
+        if (!s->dev_known && fstat(s->fd, &st) == 0) {
+            s->dev = st.st_dev;
+            s->dev_known = true;
+        }
+        root = s->dev_known && makedev(stx.stx_dev_major, stx.stx_dev_minor) != s->dev;
+    }
+    if (root)
+        report_mount_point(s, name);
+    return root;
 }
 
 // Decides one directory entry for the search; true with buf filled.
@@ -259,6 +311,8 @@ bool take(Search *s, const struct dirent64 *d, FILEFINDBUF3 *buf)
         report_unreachable(s, name);
         return false;
     }
+    if ((attrs & FILE_DIRECTORY) != 0 && mount_point(s, name))
+        return false;
     fill(buf, attrs, name);
     return true;
 }
@@ -372,7 +426,8 @@ APIRET lookup(Search *s, FILEFINDBUF3 *buf)
     if (fstatat(s->fd, pattern_of(s), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENAMETOOLONG ? ERR_NO_FILES : code_of_open_error(errno);
     ULONG attrs = attributes_of(st);
-    if (!passes(attrs, s->filter))
+    if (!passes(attrs, s->filter) ||
+        ((attrs & FILE_DIRECTORY) != 0 && mount_point(s, pattern_of(s))))
         return ERR_NO_FILES;
     fill(buf, attrs, pattern_of(s));
     return NO_ERROR;
@@ -448,6 +503,8 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG filter, FILEFINDBUF
     std::strcpy(s->pattern + keylen, std::strcmp(last, "*.*") == 0 ? "*" : last);
     s->wild = std::strpbrk(pattern_of(s), "*?") != nullptr;
     s->exhausted = false;
+    s->top = open_searches == 1;
+    s->dev_known = false;
     s->batch_len = s->batch_pos = 0;
     s->sorted = false;
     // Looking for directories where there is none needs no reading: the
