@@ -29,11 +29,15 @@ static void biff_subdir(const char *dir, const char *shown, const char *name)
     }
     build_path(tobiffshow, shown, "\\", name);
     strupr(tobiffshow);
-    std::cout << (verbose == YES ? "Deleting directory " : "Deleting ") << tobiffshow << "...\n"
-              << std::flush;
+    std::cout << (verbose == YES ? "Deleting directory " : "Deleting ");
+    put_shown(std::cout, tobiffshow);
+    std::cout << "...\n" << std::flush;
     BiffDir(tobiff, tobiffshow);
-    if (DosDeleteDir(tobiff) == ERR_ACCESS_DENIED)
-        std::cerr << "   Directory \"" << tobiffshow << "\" could not be removed.\n";
+    if (DosDeleteDir(tobiff) == ERR_ACCESS_DENIED) {
+        std::cerr << "   Directory \"";
+        put_shown(std::cerr, tobiffshow);
+        std::cerr << "\" could not be removed.\n";
+    }
 }
 
 static void make_writable(const char *dir, const char *shown, const char *name)
@@ -45,7 +49,9 @@ static void make_writable(const char *dir, const char *shown, const char *name)
     if (!build_path(tmpfile, dir, "\\", name))
         return;
     build_path(tmpshow, shown, "\\", name);
-    std::cout << "Changing read-only attribute of " << tmpshow << "\n" << std::flush;
+    std::cout << "Changing read-only attribute of ";
+    put_shown(std::cout, tmpshow);
+    std::cout << "\n" << std::flush;
     _chmod(tmpfile, READ_WRITE);
 }
 
@@ -69,8 +75,11 @@ static void delete_file(const char *dir, const char *shown, const char *name)
         return;
     }
     build_path(tmpshow, shown, "\\", name);
-    if (verbose == YES)
-        std::cout << "Deleting file " << tmpshow << std::endl;
+    if (verbose == YES) {
+        std::cout << "Deleting file ";
+        put_shown(std::cout, tmpshow);
+        std::cout << std::endl;
+    }
     APIRET rc = erase(tmpfile);
     // Without the read-only pass, a refused read-only file gets the
     // treatment that pass would have given it, and one more try.
@@ -79,8 +88,9 @@ static void delete_file(const char *dir, const char *shown, const char *name)
         rc = erase(tmpfile);
     }
     if (rc == ERR_ACCESS_DENIED) {
-        strupr(tmpshow);
-        std::cerr << "   File \"" << tmpshow << "\" cannot be deleted.\n";
+        std::cerr << "   File \"";
+        put_shown(std::cerr, strupr(tmpshow));
+        std::cerr << "\" cannot be deleted.\n";
     }
 }
 

@@ -3,6 +3,8 @@
 #ifndef RAZEDIR_H
 #define RAZEDIR_H
 
+#include <iosfwd>
+
 #include "platform/platform.h"
 
 enum answer { NO = 0, YES = 1 };
@@ -38,6 +40,11 @@ bool dot_entry(const char *name);
 // Sets buf (MAXDIR + 1 bytes) to head, sep and tail; false, with buf
 // untouched, when they would not fit.
 bool build_path(char *buf, const char *head, const char *sep, const char *tail);
+
+// Writes a path or name that a message shows to os (std::cout or
+// std::cerr): as it is, but on a terminal with each control byte as "?",
+// so that a name cannot rewrite what the screen shows.
+void put_shown(std::ostream &os, const char *s);
 
 // Reports on standard error a path that would not fit MAXDIR, skipped.
 void report_too_long(const char *indent, const char *head, const char *sep, const char *tail);

@@ -97,21 +97,26 @@ static void biff_match(const char *root_spec, const char *name)
 
     char ch = 'Y';
     if (prompt == YES) {
-        std::cout << "Delete \"" << strupr(shown) << "\" and all its subdirectories? (Y/N) "
-                  << std::flush;
+        std::cout << "Delete \"";
+        put_shown(std::cout, strupr(shown));
+        std::cout << "\" and all its subdirectories? (Y/N) " << std::flush;
         ch = getYNans();
     }
     if (ch != 'Y')
         return;
 
-    if (verbose == YES)
-        std::cout << "Deleting directory " << strupr(shown) << "...\n" << std::flush;
-    else if (quiet == NO)
-        std::cout << "Deleting " << strupr(shown) << "...\n" << std::flush;
+    if (verbose == YES || quiet == NO) {
+        std::cout << (verbose == YES ? "Deleting directory " : "Deleting ");
+        put_shown(std::cout, strupr(shown));
+        std::cout << "...\n" << std::flush;
+    }
 
     BiffDir(dirtobiff, shown);
-    if (DosDeleteDir(dirtobiff) != NO_ERROR && quiet == NO)
-        std::cerr << "Could not fully remove directory \"" << strupr(shown) << "\".  Sorry.\n";
+    if (DosDeleteDir(dirtobiff) != NO_ERROR && quiet == NO) {
+        std::cerr << "Could not fully remove directory \"";
+        put_shown(std::cerr, strupr(shown));
+        std::cerr << "\".  Sorry.\n";
+    }
 }
 
 // Handles one path argument; returns GO_ON, or the exit status when the
@@ -136,13 +141,19 @@ static int biff_argument(char *arg)
     APIRET rc = DosFindFirst(biffspec, &fHandle, DIRECTORY_FILTER, &fBuf, sizeof fBuf, &fCount,
                              FIL_STANDARD);
     if (rc == ERR_NO_FILES) {
-        if (quiet == NO)
-            std::cerr << "Unable to find directory \"" << strupr(biffspec) << "\"\n";
+        if (quiet == NO) {
+            std::cerr << "Unable to find directory \"";
+            put_shown(std::cerr, strupr(biffspec));
+            std::cerr << "\"\n";
+        }
         return GO_ON;
     }
     if (rc == ERR_PATH_NOT_FOUND) {
-        if (quiet == NO)
-            std::cerr << "Unable to kill whole drive \"" << strupr(biffspec) << "\"\n";
+        if (quiet == NO) {
+            std::cerr << "Unable to kill whole drive \"";
+            put_shown(std::cerr, strupr(biffspec));
+            std::cerr << "\"\n";
+        }
         return GO_ON;
     }
     if (rc != NO_ERROR) {

@@ -181,6 +181,17 @@ int _putch(int c)
     return c;
 }
 
+// A standard stream keeps its place for the whole run: each is asked once.
+int _isatty(int handle)
+{
+    static int known[3] = {-1, -1, -1};
+    if (handle < 0 || handle > 2)
+        return isatty(handle);
+    if (known[handle] < 0)
+        known[handle] = isatty(handle);
+    return known[handle];
+}
+
 char *strupr(char *s)
 {
     for (char *p = s; *p != '\0'; p++)

@@ -221,6 +221,19 @@ void fill(FILEFINDBUF3 *buf, ULONG attrs, const char *name)
     std::memcpy(buf->achName, name, len + 1);
 }
 
+// Writes a path or name that a message shows to standard error: on a
+// terminal each control byte as "?", so that a name cannot rewrite what
+// the screen shows.
+void put_shown(const char *s)
+{
+    if (_isatty(STDERR_FILENO) == 0) {
+        std::cerr << s;
+        return;
+    }
+    for (; *s != '\0'; s++)
+        std::cerr.put((*s >= 0x01 && *s <= 0x1F) || *s == 0x7F ? '?' : *s);
+}
+
 // The directory prefix of a search's pattern as messages show it, in
 // shown (PATH_LIMIT + 1 bytes): upper-cased, its trailing separator kept.
 // Gives its length.
@@ -244,8 +257,11 @@ void report_unreachable(const Search *s, const char *name)
         shown[len - 1] = '\0';
     if (shown[0] == '\0')
         std::strcpy(shown, ".");
-    std::cerr << "   Name \"" << name << "\" in \"" << shown
-              << "\" holds a backslash and is skipped.\n";
+    std::cerr << "   Name \"";
+    put_shown(name);
+    std::cerr << "\" in \"";
+    put_shown(shown);
+    std::cerr << "\" holds a backslash and is skipped.\n";
 }
 
 // The root of another mount, a file system or a bind mount, is never
@@ -258,7 +274,9 @@ void report_mount_point(const Search *s, const char *name)
     std::size_t n = std::strlen(name);
     std::memcpy(shown + len, name, std::min(n, PATH_LIMIT - len) + 1);
     shown[PATH_LIMIT] = '\0';
-    std::cerr << (s->top ? "" : "   ") << "Mount point \"" << strupr(shown) << "\" is skipped.\n";
+    std::cerr << (s->top ? "" : "   ") << "Mount point \"";
+    put_shown(strupr(shown));
+    std::cerr << "\" is skipped.\n";
 }
 
 // True, with the mount point reported, when the directory name in the

@@ -54,6 +54,7 @@ struct State {
     std::size_t next_key = 0;
     std::string screen;
     std::vector<Call> calls;
+    bool terminal[3] = {false, false, false};
     std::vector<Search> searches;
     int open = 0;
     int max_open = 0;
@@ -411,6 +412,11 @@ void queue_keys(const std::vector<int> &keys)
     st().keys.insert(st().keys.end(), keys.begin(), keys.end());
 }
 
+void set_terminal(int handle, bool terminal)
+{
+    st().terminal[handle] = terminal;
+}
+
 const std::string &screen()
 {
     return st().screen;
@@ -623,6 +629,11 @@ int _putch(int c)
 {
     fake::st().screen += static_cast<char>(c);
     return c;
+}
+
+int _isatty(int handle)
+{
+    return handle >= 0 && handle <= 2 && fake::st().terminal[handle] ? 1 : 0;
 }
 
 char *strupr(char *s)
