@@ -20,14 +20,14 @@ bool dot_entry(const char *name)
 // Shows the progress line of a subdirectory, empties and removes it.
 static void biff_subdir(const char *dir, const char *shown, const char *name)
 {
-    char tobiff[MAXDIR + 1], tobiffshow[MAXDIR + 1];
+    char tobiff[MAXREAL + 1], tobiffshow[MAXDIR + 1];
     if (dot_entry(name))
         return;
-    if (!build_path(tobiff, dir, "\\", name)) {
+    if (!build_path(tobiffshow, MAXDIR, shown, "\\", name)) {
         report_too_long("   ", shown, "\\", name);
         return;
     }
-    build_path(tobiffshow, shown, "\\", name);
+    build_path(tobiff, MAXREAL, dir, "\\", name);
     strupr(tobiffshow);
     std::cout << (verbose == YES ? "Deleting directory " : "Deleting ");
     put_shown(std::cout, tobiffshow);
@@ -42,13 +42,13 @@ static void biff_subdir(const char *dir, const char *shown, const char *name)
 
 static void make_writable(const char *dir, const char *shown, const char *name)
 {
-    char tmpfile[MAXDIR + 1], tmpshow[MAXDIR + 1];
+    char tmpfile[MAXREAL + 1], tmpshow[MAXDIR + 1];
     if (dot_entry(name))
         return;
     // A path too long is reported by the file pass, which would delete it.
-    if (!build_path(tmpfile, dir, "\\", name))
+    if (!build_path(tmpshow, MAXDIR, shown, "\\", name))
         return;
-    build_path(tmpshow, shown, "\\", name);
+    build_path(tmpfile, MAXREAL, dir, "\\", name);
     std::cout << "Changing read-only attribute of ";
     put_shown(std::cout, tmpshow);
     std::cout << "\n" << std::flush;
@@ -69,12 +69,12 @@ static bool is_readonly(const char *tmpfile)
 
 static void delete_file(const char *dir, const char *shown, const char *name)
 {
-    char tmpfile[MAXDIR + 1], tmpshow[MAXDIR + 1];
-    if (!build_path(tmpfile, dir, "\\", name)) {
+    char tmpfile[MAXREAL + 1], tmpshow[MAXDIR + 1];
+    if (!build_path(tmpshow, MAXDIR, shown, "\\", name)) {
         report_too_long("   ", shown, "\\", name);
         return;
     }
-    build_path(tmpshow, shown, "\\", name);
+    build_path(tmpfile, MAXREAL, dir, "\\", name);
     if (verbose == YES) {
         std::cout << "Deleting file ";
         put_shown(std::cout, tmpshow);
@@ -119,8 +119,8 @@ static void each_entry(const char *biffspec, ULONG filter, bool fatal, entry_act
 
 void BiffDir(const char *dir, const char *shown)
 {
-    // dir fits MAXDIR; its pattern is two characters longer.
-    char biffspec[MAXDIR + 3];
+    // dir fits MAXREAL; its pattern is two characters longer.
+    char biffspec[MAXREAL + 3];
     std::size_t n = std::strlen(dir);
     std::memcpy(biffspec, dir, n);
     std::memcpy(biffspec + n, "\\*", 3);

@@ -5,10 +5,10 @@
 
 #include "razedir.h"
 
-bool build_path(char *buf, const char *head, const char *sep, const char *tail)
+bool build_path(char *buf, int limit, const char *head, const char *sep, const char *tail)
 {
     std::size_t lh = std::strlen(head), ls = std::strlen(sep), lt = std::strlen(tail);
-    if (lh + ls + lt > MAXDIR)
+    if (lh + ls + lt > static_cast<std::size_t>(limit))
         return false;
     std::memcpy(buf, head, lh);
     std::memcpy(buf + lh, sep, ls);

@@ -86,14 +86,17 @@ static void derive_root(char *root_spec, const char *arg)
 // Confirms, empties and removes one matched directory.
 static void biff_match(const char *root_spec, const char *name)
 {
-    char dirtobiff[MAXDIR + 1], shown[MAXDIR + 1];
+    char dirtobiff[MAXREAL + 1], shown[MAXDIR + 1];
     if (dot_entry(name))
         return;
-    if (!build_path(dirtobiff, root_spec, "", name)) {
+    if (!build_path(shown, MAXDIR, root_spec, "", name)) {
         report_too_long("", root_spec, "", name);
         return;
     }
-    std::strcpy(shown, dirtobiff);
+    // Without a directory part a name such as "c:x" would read as x on a
+    // drive: the current directory in front makes it name the match.
+    bool reads_as_drive = root_spec[0] == '\0' && name[0] != '\0' && name[1] == ':';
+    build_path(dirtobiff, MAXREAL, reads_as_drive ? ".\\" : root_spec, "", name);
 
     char ch = 'Y';
     if (prompt == YES) {

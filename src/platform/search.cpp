@@ -61,6 +61,9 @@ struct Search {
     int dots_left;  // how many of them are still to come
     bool exhausted; // no entry is left
     bool top;       // an argument's own search, opened while no other was
+    // Bytes at the start of the pattern that messages leave out: the ".\\"
+    // the program puts before a name that reads as a drive.
+    std::size_t unshown;
     bool dev_known; // dev holds the device of the directory
     dev_t dev;
     // The directory prefix of the pattern as given (its first keylen
@@ -75,6 +78,7 @@ struct Search {
 
 Search searches[MAX_SEARCHES];
 int open_searches = 0;
+const Search *argument_search = nullptr; // the open search with top set
 
 // Each search's read buffer, apart from the slots and page-aligned, so a
 // deep tree's small directories cost a page each.
@@ -239,10 +243,11 @@ void put_shown(const char *s)
 // Gives its length.
 std::size_t shown_prefix(const Search *s, char *shown)
 {
-    std::memcpy(shown, s->pattern, s->keylen);
-    shown[s->keylen] = '\0';
+    std::size_t len = s->keylen - s->unshown;
+    std::memcpy(shown, s->pattern + s->unshown, len);
+    shown[len] = '\0';
     strupr(shown);
-    return s->keylen;
+    return len;
 }
 
 // A name with a backslash cannot be written in a path here: it is shown
@@ -455,6 +460,8 @@ void release(Search *s)
 {
     if (window_owner == s)
         window_owner = nullptr;
+    if (argument_search == s)
+        argument_search = nullptr;
     close(s->fd);
     s->used = false;
     open_searches--;
@@ -475,6 +482,9 @@ APIRET resolve(const char *path, int *dirfd, const char **name)
     if (*last == '\0' || is_dot_name(last))
         return ERR_PATH_NOT_FOUND;
     Search *s = search_by_key(path, n);
+    // ".\\" names the directory of a search without a directory prefix.
+    if (s == nullptr && n == 2 && path[0] == '.' && is_separator(path[1]))
+        s = search_by_key(path, 0);
     if (s == nullptr)
         return ERR_PATH_NOT_FOUND;
     *dirfd = s->fd;
@@ -522,6 +532,13 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG filter, FILEFINDBUF
     s->wild = std::strpbrk(pattern_of(s), "*?") != nullptr;
     s->exhausted = false;
     s->top = open_searches == 1;
+    if (s->top)
+        argument_search = s;
+    // Below an argument's search without a directory prefix, a leading
+    // ".\\" is the program's own, put before a name that reads as a drive.
+    bool dotted = keylen >= 2 && pattern[0] == '.' && is_separator(pattern[1]);
+    s->unshown =
+        !s->top && dotted && argument_search != nullptr && argument_search->keylen == 0 ? 2 : 0;
     s->dev_known = false;
     s->batch_len = s->batch_pos = 0;
     s->sorted = false;

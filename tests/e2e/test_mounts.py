@@ -77,6 +77,11 @@ class MountPointTest(TreeTest):
              ["/y", "Mnt", "T\\mnt", "/q", "T/mnt"],
              b'Mount point "MNT" is skipped.\nMount point "T\\MNT" is skipped.\n'
              b'Mount point "T/MNT" is skipped.\n', {"Mnt", "Mx", "Mx/f", "T", "T/mnt"}),
+            ("inside a tree whose name reads as a drive", {"c:x": {"mnt": {}}},
+             [("bind", "c:x/mnt")], ["/y", "c*"],
+             b"Deleting C:X...\n"
+             b'   Mount point "C:X\\MNT" is skipped.\n'
+             b'Could not fully remove directory "C:X".  Sorry.\n', {"c:x", "c:x/mnt"}),
             ("a bind-mounted file", {"T": {"f": "x", "g": "y"}}, [("file", "T/f")], ["/y", "T"],
              b"Deleting T...\n"
              b'   File "T\\F" cannot be deleted.\n'
