@@ -342,8 +342,18 @@ def spread(ratios):
     return "%.3f [%.3f, %.3f]" % (statistics.median(ratios), min(ratios), max(ratios))
 
 
-def report(results, threads):
-    lines = []
+def runtime_setting(razedir):
+    """How the program holds the C++ run-time, which moves its peak RSS by
+    about a mebibyte: linked in, or mapped from the shared library."""
+    with open(razedir, "rb") as f:
+        shared = b"libstdc++.so" in f.read()
+    if shared:
+        return "shared C++ run-time (RAZEDIR_STATIC_RUNTIME=OFF)"
+    return "C++ run-time linked in (RAZEDIR_STATIC_RUNTIME=ON)"
+
+
+def report(results, razedir, threads):
+    lines = ["razedir: %s, %s" % (razedir, runtime_setting(razedir))]
     head = "%-6s %9s  %-14s %10s %10s %10s %9s" % (
         "shape", "entries", "command", "wall med", "wall min", "CPU med", "peak RSS")
     lines += [head, "-" * len(head)]
@@ -440,7 +450,7 @@ def main(argv):
         return 1
     finally:
         remove_tree(scratch)
-    print(report(results, args.threads))
+    print(report(results, razedir, args.threads))
     return 0
 
 

@@ -20,32 +20,38 @@ bool dot_entry(const char *name)
 // Shows the progress line of a subdirectory, empties and removes it.
 static void biff_subdir(const char *dir, const char *shown, const char *name)
 {
-    char tobiff[MAXDIR + 1], tobiffshow[MAXDIR + 1];
+    char tobiff[MAXREAL + 1], tobiffshow[MAXDIR + 1];
     if (dot_entry(name))
         return;
-    if (!build_path(tobiff, dir, "\\", name)) {
+    if (!build_path(tobiffshow, MAXDIR, shown, "\\", name)) {
         report_too_long("   ", shown, "\\", name);
         return;
     }
-    build_path(tobiffshow, shown, "\\", name);
+    build_path(tobiff, MAXREAL, dir, "\\", name);
     strupr(tobiffshow);
-    std::cout << (verbose == YES ? "Deleting directory " : "Deleting ") << tobiffshow << "...\n"
-              << std::flush;
+    std::cout << (verbose == YES ? "Deleting directory " : "Deleting ");
+    put_shown(std::cout, tobiffshow);
+    std::cout << "...\n" << std::flush;
     BiffDir(tobiff, tobiffshow);
-    if (DosDeleteDir(tobiff) == ERR_ACCESS_DENIED)
-        std::cerr << "   Directory \"" << tobiffshow << "\" could not be removed.\n";
+    if (DosDeleteDir(tobiff) == ERR_ACCESS_DENIED) {
+        std::cerr << "   Directory \"";
+        put_shown(std::cerr, tobiffshow);
+        std::cerr << "\" could not be removed.\n";
+    }
 }
 
 static void make_writable(const char *dir, const char *shown, const char *name)
 {
-    char tmpfile[MAXDIR + 1], tmpshow[MAXDIR + 1];
+    char tmpfile[MAXREAL + 1], tmpshow[MAXDIR + 1];
     if (dot_entry(name))
         return;
     // A path too long is reported by the file pass, which would delete it.
-    if (!build_path(tmpfile, dir, "\\", name))
+    if (!build_path(tmpshow, MAXDIR, shown, "\\", name))
         return;
-    build_path(tmpshow, shown, "\\", name);
-    std::cout << "Changing read-only attribute of " << tmpshow << "\n" << std::flush;
+    build_path(tmpfile, MAXREAL, dir, "\\", name);
+    std::cout << "Changing read-only attribute of ";
+    put_shown(std::cout, tmpshow);
+    std::cout << "\n" << std::flush;
     _chmod(tmpfile, READ_WRITE);
 }
 
@@ -63,14 +69,17 @@ static bool is_readonly(const char *tmpfile)
 
 static void delete_file(const char *dir, const char *shown, const char *name)
 {
-    char tmpfile[MAXDIR + 1], tmpshow[MAXDIR + 1];
-    if (!build_path(tmpfile, dir, "\\", name)) {
+    char tmpfile[MAXREAL + 1], tmpshow[MAXDIR + 1];
+    if (!build_path(tmpshow, MAXDIR, shown, "\\", name)) {
         report_too_long("   ", shown, "\\", name);
         return;
     }
-    build_path(tmpshow, shown, "\\", name);
-    if (verbose == YES)
-        std::cout << "Deleting file " << tmpshow << std::endl;
+    build_path(tmpfile, MAXREAL, dir, "\\", name);
+    if (verbose == YES) {
+        std::cout << "Deleting file ";
+        put_shown(std::cout, tmpshow);
+        std::cout << std::endl;
+    }
     APIRET rc = erase(tmpfile);
     // Without the read-only pass, a refused read-only file gets the
     // treatment that pass would have given it, and one more try.
@@ -79,8 +88,9 @@ static void delete_file(const char *dir, const char *shown, const char *name)
         rc = erase(tmpfile);
     }
     if (rc == ERR_ACCESS_DENIED) {
-        strupr(tmpshow);
-        std::cerr << "   File \"" << tmpshow << "\" cannot be deleted.\n";
+        std::cerr << "   File \"";
+        put_shown(std::cerr, strupr(tmpshow));
+        std::cerr << "\" cannot be deleted.\n";
     }
 }
 
@@ -109,8 +119,8 @@ static void each_entry(const char *biffspec, ULONG filter, bool fatal, entry_act
 
 void BiffDir(const char *dir, const char *shown)
 {
-    // dir fits MAXDIR; its pattern is two characters longer.
-    char biffspec[MAXDIR + 3];
+    // dir fits MAXREAL; its pattern is two characters longer.
+    char biffspec[MAXREAL + 3];
     std::size_t n = std::strlen(dir);
     std::memcpy(biffspec, dir, n);
     std::memcpy(biffspec + n, "\\*", 3);

@@ -5,15 +5,30 @@
 
 #include "razedir.h"
 
-bool build_path(char *buf, const char *head, const char *sep, const char *tail)
+bool build_path(char *buf, int limit, const char *head, const char *sep, const char *tail)
 {
     std::size_t lh = std::strlen(head), ls = std::strlen(sep), lt = std::strlen(tail);
-    if (lh + ls + lt > MAXDIR)
+    if (lh + ls + lt > static_cast<std::size_t>(limit))
         return false;
     std::memcpy(buf, head, lh);
     std::memcpy(buf + lh, sep, ls);
     std::memcpy(buf + lh + ls, tail, lt + 1);
     return true;
+}
+
+static bool is_control(char c)
+{
+    return (c >= 0x01 && c <= 0x1F) || c == 0x7F;
+}
+
+void put_shown(std::ostream &os, const char *s)
+{
+    if (_isatty(&os == &std::cout ? 1 : 2) == 0) {
+        os << s;
+        return;
+    }
+    for (; *s != '\0'; s++)
+        os.put(is_control(*s) ? '?' : *s);
 }
 
 // Writes s upper-cased without a buffer of its length, since a path that
@@ -26,7 +41,7 @@ static void put_upper(std::ostream &os, const char *s)
         while (*s && n < sizeof chunk - 1)
             chunk[n++] = *s++;
         chunk[n] = '\0';
-        os << strupr(chunk);
+        put_shown(os, strupr(chunk));
     }
 }
 

@@ -3,12 +3,17 @@
 #ifndef RAZEDIR_H
 #define RAZEDIR_H
 
+#include <iosfwd>
+
 #include "platform/platform.h"
 
 enum answer { NO = 0, YES = 1 };
 
-// Longest path the program handles, in characters.
+// Longest path the program handles, in characters, as it is shown.
 constexpr int MAXDIR = 256;
+// Longest path given to the platform: a match whose name reads as a drive
+// ("c:x") is given with ".\\" in front, which its messages leave out.
+constexpr int MAXREAL = MAXDIR + 2;
 
 constexpr int version_major = 2;
 constexpr int version_minor = 0;
@@ -35,9 +40,14 @@ char getYNans();
 // True for the entries "." and "..".
 bool dot_entry(const char *name);
 
-// Sets buf (MAXDIR + 1 bytes) to head, sep and tail; false, with buf
-// untouched, when they would not fit.
-bool build_path(char *buf, const char *head, const char *sep, const char *tail);
+// Sets buf (limit + 1 bytes) to head, sep and tail; false, with buf
+// untouched, when they would be longer than limit.
+bool build_path(char *buf, int limit, const char *head, const char *sep, const char *tail);
+
+// Writes a path or name that a message shows to os (std::cout or
+// std::cerr): as it is, but on a terminal with each control byte as "?",
+// so that a name cannot rewrite what the screen shows.
+void put_shown(std::ostream &os, const char *s);
 
 // Reports on standard error a path that would not fit MAXDIR, skipped.
 void report_too_long(const char *indent, const char *head, const char *sep, const char *tail);

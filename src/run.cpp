@@ -86,35 +86,43 @@ static void derive_root(char *root_spec, const char *arg)
 // Confirms, empties and removes one matched directory.
 static void biff_match(const char *root_spec, const char *name)
 {
-    char dirtobiff[MAXDIR + 1], shown[MAXDIR + 1];
+    char dirtobiff[MAXREAL + 1], shown[MAXDIR + 1];
     if (dot_entry(name))
         return;
-    if (!build_path(dirtobiff, root_spec, "", name)) {
+    if (!build_path(shown, MAXDIR, root_spec, "", name)) {
         report_too_long("", root_spec, "", name);
         return;
     }
-    std::strcpy(shown, dirtobiff);
+    // Without a directory part a name such as "c:x" would read as x on a
+    // drive: the current directory in front makes it name the match.
+    bool reads_as_drive = root_spec[0] == '\0' && name[0] != '\0' && name[1] == ':';
+    build_path(dirtobiff, MAXREAL, reads_as_drive ? ".\\" : root_spec, "", name);
 
     char ch = 'Y';
     if (prompt == YES) {
-        std::cout << "Delete \"" << strupr(shown) << "\" and all its subdirectories? (Y/N) "
-                  << std::flush;
+        std::cout << "Delete \"";
+        put_shown(std::cout, strupr(shown));
+        std::cout << "\" and all its subdirectories? (Y/N) " << std::flush;
         ch = getYNans();
     }
     if (ch != 'Y')
         return;
 
-    if (verbose == YES)
-        std::cout << "Deleting directory " << strupr(shown) << "...\n" << std::flush;
-    else if (quiet == NO)
-        std::cout << "Deleting " << strupr(shown) << "...\n" << std::flush;
+    if (verbose == YES || quiet == NO) {
+        std::cout << (verbose == YES ? "Deleting directory " : "Deleting ");
+        put_shown(std::cout, strupr(shown));
+        std::cout << "...\n" << std::flush;
+    }
 
     // Without a line per file, the host may delete files ahead of the walk.
     if (verbose == NO)
         delete_ahead(dirtobiff);
     BiffDir(dirtobiff, shown);
-    if (DosDeleteDir(dirtobiff) != NO_ERROR && quiet == NO)
-        std::cerr << "Could not fully remove directory \"" << strupr(shown) << "\".  Sorry.\n";
+    if (DosDeleteDir(dirtobiff) != NO_ERROR && quiet == NO) {
+        std::cerr << "Could not fully remove directory \"";
+        put_shown(std::cerr, strupr(shown));
+        std::cerr << "\".  Sorry.\n";
+    }
 }
 
 // Handles one path argument; returns GO_ON, or the exit status when the
@@ -139,13 +147,19 @@ static int biff_argument(char *arg)
     APIRET rc = DosFindFirst(biffspec, &fHandle, DIRECTORY_FILTER, &fBuf, sizeof fBuf, &fCount,
                              FIL_STANDARD);
     if (rc == ERR_NO_FILES) {
-        if (quiet == NO)
-            std::cerr << "Unable to find directory \"" << strupr(biffspec) << "\"\n";
+        if (quiet == NO) {
+            std::cerr << "Unable to find directory \"";
+            put_shown(std::cerr, strupr(biffspec));
+            std::cerr << "\"\n";
+        }
         return GO_ON;
     }
     if (rc == ERR_PATH_NOT_FOUND) {
-        if (quiet == NO)
-            std::cerr << "Unable to kill whole drive \"" << strupr(biffspec) << "\"\n";
+        if (quiet == NO) {
+            std::cerr << "Unable to kill whole drive \"";
+            put_shown(std::cerr, strupr(biffspec));
+            std::cerr << "\"\n";
+        }
         return GO_ON;
     }
     if (rc != NO_ERROR) {

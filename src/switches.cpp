@@ -53,16 +53,19 @@ static scan_end scan_switches(const char *arg, bool help_allowed, const char **s
     }
 }
 
-static void report_invalid(char c)
+// Shows the whole character at c, all the bytes of a UTF-8 sequence.
+static void report_invalid(const char *c)
 {
-    std::cerr << "Switch \"" << c << "\" is not valid.\n\n";
+    std::cerr << "Switch \"";
+    std::cerr.write(c, char_length(c));
+    std::cerr << "\" is not valid.\n\n";
 }
 
 void proc_envp(int, const char *envp)
 {
     const char *stop;
     if ((envp[0] == '/' || envp[0] == '-') && scan_switches(envp, false, &stop) == SCAN_INVALID)
-        report_invalid(*stop);
+        report_invalid(stop);
 }
 
 void proc_cmdline(int argc, char *argv[])
@@ -77,7 +80,7 @@ void proc_cmdline(int argc, char *argv[])
             arg[1] = '\0'; // every letter taken: the switch character stays alone
             break;
         case SCAN_INVALID:
-            report_invalid(*stop);
+            report_invalid(stop);
             help_screen();
             std::exit(1);
         case SCAN_HELP:

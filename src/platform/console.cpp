@@ -20,6 +20,122 @@ int tty_fd()
     return tty;
 }
 
+// The terminal's own mode and the single-key mode of one key read, and
+// whether the terminal is in the latter now; the signal handlers read them.
+struct termios saved, single_key;
+volatile sig_atomic_t in_single_key = 0;
+
+// True for the signals whose default action ends or stops the program
+// and that can be caught: all but these few.
+bool ends_or_stops(int sig)
+{
+    return sig != SIGKILL && sig != SIGSTOP && sig != SIGCHLD && sig != SIGCONT && sig != SIGURG &&
+           sig != SIGWINCH;
+}
+
+bool stops(int sig)
+{
+    return sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU;
+}
+
+struct sigaction before[NSIG]; // each signal's disposition outside the read
+bool caught[NSIG];
+sigset_t all_caught;
+
+void enter_single_key()
+{
+    tcsetattr(tty, TCSANOW, &single_key);
+    in_single_key = 1;
+}
+
+void leave_single_key()
+{
+    if (in_single_key) {
+        tcsetattr(tty, TCSANOW, &saved);
+        in_single_key = 0;
+    }
+}
+
+// Puts the terminal back, then lets the signal take its default action:
+// the end of the program (exit status and core dump as the signal's own),
+// or a stop, after which single-key mode is taken again if the program is
+// in the foreground, and the read goes on.
+void on_signal(int sig)
+{
+    int saved_errno = errno;
+    leave_single_key();
+    struct sigaction dfl = {};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(sig, &dfl, nullptr);
+    sigset_t just;
+    sigemptyset(&just);
+    sigaddset(&just, sig);
+    raise(sig);
+    sigprocmask(SIG_UNBLOCK, &just, nullptr); // the end, or the stop
+    if (stops(sig)) {
+        sigprocmask(SIG_BLOCK, &just, nullptr);
+        struct sigaction again = {};
+        again.sa_handler = on_signal;
+        again.sa_mask = all_caught;
+        sigaction(sig, &again, nullptr);
+        if (tcgetpgrp(tty) == getpgrp())
+            enter_single_key();
+    }
+    errno = saved_errno;
+}
+
+// For the time of one key read, catches each signal that ends or stops
+// the program and has its default action; one ignored stays ignored.
+void catch_signals()
+{
+    sigemptyset(&all_caught);
+    for (int sig = 1; sig < NSIG; sig++) {
+        caught[sig] = ends_or_stops(sig) && sigaction(sig, nullptr, &before[sig]) == 0 &&
+                      before[sig].sa_handler == SIG_DFL;
+        if (caught[sig])
+            sigaddset(&all_caught, sig);
+    }
+    struct sigaction act = {};
+    act.sa_handler = on_signal;
+    act.sa_mask = all_caught;
+    for (int sig = 1; sig < NSIG; sig++)
+        if (caught[sig])
+            sigaction(sig, &act, nullptr);
+}
+
+void release_signals()
+{
+    for (int sig = 1; sig < NSIG; sig++)
+        if (caught[sig])
+            sigaction(sig, &before[sig], nullptr);
+}
+
+// Reads one byte, in single-key mode where the terminal has modes.  The
+// mode changes with TCSANOW so that keys typed ahead stay.  No signal
+// comes between a change of mode and the change of the handlers.
+ssize_t read_key(int fd, bool have_mode, unsigned char *key)
+{
+    sigset_t blocked, outside;
+    if (have_mode) {
+        sigfillset(&blocked);
+        sigprocmask(SIG_BLOCK, &blocked, &outside);
+        catch_signals();
+        enter_single_key();
+        sigprocmask(SIG_SETMASK, &outside, nullptr);
+    }
+    ssize_t n;
+    do
+        n = read(fd, key, 1);
+    while (n < 0 && errno == EINTR);
+    if (have_mode) {
+        sigprocmask(SIG_BLOCK, &blocked, nullptr);
+        leave_single_key();
+        release_signals();
+        sigprocmask(SIG_SETMASK, &outside, nullptr);
+    }
+    return n;
+}
+
 } // namespace
 
 int _getch()
@@ -27,24 +143,16 @@ int _getch()
     int fd = tty_fd();
     if (fd < 0)
         return -1;
-    // One key: no line editing, no echo, no signal keys, for this read
-    // only.  The mode changes with TCSANOW so that keys typed ahead stay.
-    struct termios saved;
+    // One key: no line editing, no echo, no signal keys, for this read only.
     bool have_mode = tcgetattr(fd, &saved) == 0;
     if (have_mode) {
-        struct termios raw = saved;
-        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        tcsetattr(fd, TCSANOW, &raw);
+        single_key = saved;
+        single_key.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+        single_key.c_cc[VMIN] = 1;
+        single_key.c_cc[VTIME] = 0;
     }
     unsigned char key;
-    ssize_t n;
-    do
-        n = read(fd, &key, 1);
-    while (n < 0 && errno == EINTR);
-    if (have_mode)
-        tcsetattr(fd, TCSANOW, &saved);
+    ssize_t n = read_key(fd, have_mode, &key);
     if (n != 1)
         return -1;
 
@@ -73,10 +181,40 @@ int _putch(int c)
     return c;
 }
 
+// A standard stream keeps its place for the whole run: each is asked once.
+int _isatty(int handle)
+{
+    static int known[3] = {-1, -1, -1};
+    if (handle < 0 || handle > 2)
+        return isatty(handle);
+    if (known[handle] < 0)
+        known[handle] = isatty(handle);
+    return known[handle];
+}
+
 char *strupr(char *s)
 {
     for (char *p = s; *p != '\0'; p++)
         if (*p >= 'a' && *p <= 'z')
             *p = static_cast<char>(*p - 'a' + 'A');
     return s;
+}
+
+int char_length(const char *s)
+{
+    auto byte = [s](int i) { return static_cast<unsigned char>(s[i]); };
+    unsigned char lead = byte(0);
+    if (lead < 0xC2 || lead > 0xF4)
+        return lead == 0 ? 0 : 1;
+    int len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    // The second byte's range rules out overlong forms, the surrogates and
+    // code points above U+10FFFF; the end of the text fails every test.
+    unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+    if (byte(1) < low || byte(1) > high)
+        return 1;
+    for (int i = 2; i < len; i++)
+        if ((byte(i) & 0xC0) != 0x80)
+            return 1;
+    return len;
 }

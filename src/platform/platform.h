@@ -115,7 +115,15 @@ int _getch();
 // One character straight to the screen.
 int _putch(int c);
 
+// 1 when the stream with the handle (0 standard input, 1 standard output,
+// 2 standard error) goes to a terminal, else 0.
+int _isatty(int handle);
+
 // Letters a to z become A to Z, in place; returns s.
 char *strupr(char *s);
+
+// Bytes of the character that s starts with: a valid UTF-8 sequence is one
+// character, any other byte is one; 0 at the end of the text.
+int char_length(const char *s);
 
 #endif

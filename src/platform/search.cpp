@@ -13,6 +13,7 @@
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,6 +56,12 @@ struct Search {
     bool dots_only; // only "." and ".." are to be found: nothing is read
     int dots_left;  // how many of them are still to come
     bool exhausted; // no entry is left
+    bool top;       // an argument's own search, opened while no other was
+    // Bytes at the start of the pattern that messages leave out: the ".\\"
+    // the program puts before a name that reads as a drive.
+    std::size_t unshown;
+    bool dev_known; // dev holds the device of the directory
+    dev_t dev;
     // The directory prefix of the pattern as given (its first keylen
     // bytes), then the name pattern.
     std::size_t keylen;
@@ -69,6 +76,7 @@ struct Search {
 
 Search searches[MAX_SEARCHES];
 int open_searches = 0;
+const Search *argument_search = nullptr; // the open search with top set
 
 // Each search's read buffer, apart from the slots and page-aligned, so a
 // deep tree's small directories cost a page each.
@@ -189,6 +197,7 @@ APIRET open_directory(const char *pattern, std::size_t keylen, bool to_read, int
 }
 
 // Wildcard match over the whole name: "*" any run, "?" one character.
+// Both step over a name by whole characters, so neither splits one.
 bool wild_match(const char *p, const char *s)
 {
     const char *star = nullptr, *resume = nullptr;
@@ -196,12 +205,15 @@ bool wild_match(const char *p, const char *s)
         if (*p == '*') {
             star = p++;
             resume = s;
-        } else if (*p == '?' || *p == *s) {
+        } else if (*p == '?') {
+            p++;
+            s += char_length(s);
+        } else if (*p == *s) {
             p++;
             s++;
         } else if (star != nullptr) {
             p = star + 1;
-            s = ++resume;
+            s = resume += char_length(resume);
         } else {
             return false;
         }
@@ -227,29 +239,104 @@ void fill(FILEFINDBUF3 *buf, ULONG attrs, const char *name)
     std::memcpy(buf->achName, name, len + 1);
 }
 
+// Writes a path or name that a message shows to standard error: on a
+// terminal each control byte as "?", so that a name cannot rewrite what
+// the screen shows.
+void put_shown(const char *s)
+{
+    if (_isatty(STDERR_FILENO) == 0) {
+        std::cerr << s;
+        return;
+    }
+    for (; *s != '\0'; s++)
+        std::cerr.put((*s >= 0x01 && *s <= 0x1F) || *s == 0x7F ? '?' : *s);
+}
+
+// The directory prefix of a search's pattern as messages show it, in
+// shown (PATH_LIMIT + 1 bytes): upper-cased, its trailing separator kept.
+// Gives its length.
+std::size_t shown_prefix(const Search *s, char *shown)
+{
+    std::size_t len = s->keylen - s->unshown;
+    std::memcpy(shown, s->pattern + s->unshown, len);
+    shown[len] = '\0';
+    strupr(shown);
+    return len;
+}
+
 // A name with a backslash cannot be written in a path here: it is shown
 // once, by the search of the pass that would remove it, and passed over.
 void report_unreachable(const Search *s, const char *name)
 {
     if ((s->filter & MUST_HAVE_READONLY) != 0)
         return; // the file pass shows it
-    std::size_t len = s->keylen;
-    if (len > 1 && is_separator(s->pattern[len - 1]))
-        len--;
-    char shown[PATH_LIMIT + 1] = ".";
-    if (len > 0) {
-        std::memcpy(shown, s->pattern, len);
-        shown[len] = '\0';
-    }
-    std::cerr << "   Name \"" << name << "\" in \"" << strupr(shown)
-              << "\" holds a backslash and is skipped.\n";
+    char shown[PATH_LIMIT + 1];
+    std::size_t len = shown_prefix(s, shown);
+    if (len > 1 && is_separator(shown[len - 1]))
+        shown[len - 1] = '\0';
+    if (shown[0] == '\0')
+        std::strcpy(shown, ".");
+    std::cerr << "   Name \"";
+    put_shown(name);
+    std::cerr << "\" in \"";
+    put_shown(shown);
+    std::cerr << "\" holds a backslash and is skipped.\n";
 }
 
-enum Verdict { SKIPPED, TAKEN, UNREACHABLE };
+// The root of another mount, a file system or a bind mount, is never
+// handed out: through it a tree would reach data that lives elsewhere.
+// It is shown as the directory's progress line would show it.
+void report_mount_point(const Search *s, const char *name)
+{
+    char shown[PATH_LIMIT + 1];
+    std::size_t len = shown_prefix(s, shown);
+    std::size_t n = std::strlen(name);
+    std::memcpy(shown + len, name, std::min(n, PATH_LIMIT - len) + 1);
+    shown[PATH_LIMIT] = '\0';
+    std::cerr << (s->top ? "" : "   ") << "Mount point \"";
+    put_shown(strupr(shown));
+    std::cerr << "\" is skipped.\n";
+}
+
+// True when the directory name in the search's directory is the root of a
+// mount.  Where the kernel does not tell, a device other than the
+// directory's own shows it.
+bool mount_root(Search *s, const char *name)
+{
+    if (is_dot_name(name))
+        return false;
+    struct statx stx;
+    if (statx(s->fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &stx) != 0)
+        return false; // gone meanwhile: the removal will tell
+    bool root;
+    if ((stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+        root = (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    } else {
+        struct stat st;
+        if (!s->dev_known && fstat(s->fd, &st) == 0) {
+            s->dev = st.st_dev;
+            s->dev_known = true;
+        }
+        root = s->dev_known && makedev(stx.stx_dev_major, stx.stx_dev_minor) != s->dev;
+    }
+    return root;
+}
+
+// True, with the mount point reported, when the directory name in the
+// search's directory is the root of a mount.
+bool mount_point(Search *s, const char *name)
+{
+    if (!mount_root(s, name))
+        return false;
+    report_mount_point(s, name);
+    return true;
+}
+
+enum Verdict { SKIPPED, TAKEN, UNREACHABLE, MOUNT_POINT };
 
 // How the search decides one directory entry: passed over, handed out
-// with the attributes given, or shown as one it cannot hand out.
-Verdict decide(const Search *s, const struct dirent64 *d, ULONG *attrs)
+// with the attributes given, or shown as one it does not hand out.
+Verdict decide(Search *s, const struct dirent64 *d, ULONG *attrs)
 {
     const char *name = d->d_name;
     if (!wild_match(pattern_of(s), name))
@@ -269,6 +356,8 @@ Verdict decide(const Search *s, const struct dirent64 *d, ULONG *attrs)
         return SKIPPED;
     if (std::strchr(name, '\\') != nullptr)
         return UNREACHABLE;
+    if ((*attrs & FILE_DIRECTORY) != 0 && mount_root(s, name))
+        return MOUNT_POINT;
     return TAKEN;
 }
 
@@ -283,6 +372,9 @@ bool take(Search *s, const struct dirent64 *d, FILEFINDBUF3 *buf)
     case UNREACHABLE:
         report_unreachable(s, d->d_name);
         return false;
+    case MOUNT_POINT:
+        report_mount_point(s, d->d_name);
+        return false;
     default:
         return false;
     }
@@ -290,7 +382,7 @@ bool take(Search *s, const struct dirent64 *d, FILEFINDBUF3 *buf)
 
 // A job of each directory in the batch just read that the search will
 // hand out, decided as the search decides it.
-void make_jobs(const Search *s)
+void make_jobs(Search *s)
 {
     for (std::size_t at = 0; at < s->batch_len;) {
         auto *d = reinterpret_cast<const struct dirent64 *>(buffer_of(s) + at);
@@ -415,7 +507,8 @@ APIRET lookup(Search *s, FILEFINDBUF3 *buf)
     if (fstatat(s->fd, pattern_of(s), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENAMETOOLONG ? ERR_NO_FILES : code_of_open_error(errno);
     ULONG attrs = attributes_of(st);
-    if (!passes(attrs, s->filter))
+    if (!passes(attrs, s->filter) ||
+        ((attrs & FILE_DIRECTORY) != 0 && mount_point(s, pattern_of(s))))
         return ERR_NO_FILES;
     fill(buf, attrs, pattern_of(s));
     return NO_ERROR;
@@ -456,6 +549,8 @@ void release(Search *s)
     finish_jobs(s->fd);
     if (window_owner == s)
         window_owner = nullptr;
+    if (argument_search == s)
+        argument_search = nullptr;
     drop_kept();
     if (s->wild) {
         kept.fd = s->fd;
@@ -491,6 +586,9 @@ APIRET resolve(const char *path, int *dirfd, const char **name)
     if (*last == '\0' || is_dot_name(last))
         return ERR_PATH_NOT_FOUND;
     Search *s = search_by_key(path, n);
+    // ".\\" names the directory of a search without a directory prefix.
+    if (s == nullptr && n == 2 && path[0] == '.' && is_separator(path[1]))
+        s = search_by_key(path, 0);
     if (s == nullptr)
         return ERR_PATH_NOT_FOUND;
     *dirfd = s->fd;
@@ -545,6 +643,15 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG filter, FILEFINDBUF
     std::strcpy(s->pattern + keylen, std::strcmp(last, "*.*") == 0 ? "*" : last);
     s->wild = wild;
     s->exhausted = false;
+    s->top = open_searches == 1;
+    if (s->top)
+        argument_search = s;
+    // Below an argument's search without a directory prefix, a leading
+    // ".\\" is the program's own, put before a name that reads as a drive.
+    bool dotted = keylen >= 2 && pattern[0] == '.' && is_separator(pattern[1]);
+    s->unshown =
+        !s->top && dotted && argument_search != nullptr && argument_search->keylen == 0 ? 2 : 0;
+    s->dev_known = false;
     s->batch_len = s->batch_pos = 0;
     s->sorted = false;
     // Looking for directories where there is none needs no reading: the

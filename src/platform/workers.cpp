@@ -237,6 +237,9 @@ void make_job(int dirfd, const char *name, std::size_t keylen)
 {
     // The removal builds the directory's path of the search's key and the
     // name, and a file's path of that, a separator and the file's name.
+    // It holds the path as shown to the limit, and that is never longer
+    // than the one given here: measured so, no job deletes a file that the
+    // removal would report as too long.
     std::size_t len = keylen + std::strlen(name);
     if (len >= CALLER_PATH_MAX)
         return;

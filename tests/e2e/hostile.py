@@ -10,6 +10,7 @@ import resource
 import select
 import signal
 import subprocess
+import sys
 import termios
 
 from harness import BIN, clean_env
@@ -89,6 +90,29 @@ def run_limited(args, cwd, nofile):
     return p.returncode, p.stdout, p.stderr
 
 
+# A session leader that runs its arguments as a job in the foreground of
+# its terminal and ends as the job does: by the same signal, or with the
+# same status.
+JOB_SHELL = r"""
+import os, signal, sys
+pid = os.fork()
+if pid == 0:
+    os.setpgid(0, 0)
+    tty = os.open("/dev/tty", os.O_RDWR)
+    signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+    os.tcsetpgrp(tty, os.getpid())
+    os.close(tty)
+    signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    os.execv(sys.argv[1], sys.argv[1:])
+_, status = os.waitpid(pid, 0)
+if os.WIFSIGNALED(status):
+    signal.signal(os.WTERMSIG(status), signal.SIG_DFL)
+    os.kill(os.getpid(), os.WTERMSIG(status))
+os._exit(os.waitstatus_to_exitcode(status))
+"""
+
+
 class Terminal:
     """A pseudo-terminal that becomes razedir's controlling terminal while
     its standard streams are pipes, so that the prompt is read from stdout
@@ -126,7 +150,12 @@ class Terminal:
     def type(self, keys):
         os.write(self.master, keys)
 
-    def start(self, args, cwd, ignore_hangup=False):
+    def start(self, args, cwd, ignore_hangup=False, ignored=(), job=False):
+        """Starts razedir with args in cwd, the signals ignored (SIGHUP too
+        with ignore_hangup).  With job, a shell of ours leads the session
+        and runs razedir as a job in the foreground, as a shell with job
+        control does, so that a stop signal stops it; the shell ends as
+        razedir does."""
         name = os.ttyname(self.slave)
 
         def attach():
@@ -135,11 +164,31 @@ class Terminal:
             fcntl.ioctl(fd, termios.TIOCSCTTY, 0)
             os.close(fd)
             resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
-            if ignore_hangup:
-                signal.signal(signal.SIGHUP, signal.SIG_IGN)
-        self.proc = subprocess.Popen([BIN] + list(args), cwd=cwd, env=clean_env(),
+            for sig in tuple(ignored) + ((signal.SIGHUP,) if ignore_hangup else ()):
+                signal.signal(sig, signal.SIG_IGN)
+        command = [sys.executable, "-c", JOB_SHELL, BIN] if job else [BIN]
+        self.proc = subprocess.Popen(command + list(args), cwd=cwd, env=clean_env(),
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, preexec_fn=attach)
+
+    def foreground(self):
+        """The process group in the terminal's foreground: razedir's own
+        when it runs as a job."""
+        return os.tcgetpgrp(self.master)
+
+    def wait_until_stopped(self, pid):
+        """Returns True once pid is stopped, or False when it ended first."""
+        while True:
+            try:
+                with open("/proc/%d/stat" % pid) as f:
+                    state = f.read().rsplit(")", 1)[1].split()[0]
+            except FileNotFoundError:
+                return False
+            if state in ("T", "t"):
+                return True
+            if state in ("Z", "X"):
+                return False
+            os.sched_yield()
 
     def read_until(self, text):
         """Reads stdout until it has shown text once more; False at its end."""

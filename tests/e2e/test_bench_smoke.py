@@ -23,6 +23,18 @@ def strace_works():
     return p.returncode == 0
 
 
+def static_runtime_setting():
+    """ON or OFF as the program's build directory has it, or None."""
+    try:
+        with open(os.path.join(os.path.dirname(BIN), "CMakeCache.txt")) as f:
+            for line in f:
+                if line.startswith("RAZEDIR_STATIC_RUNTIME:"):
+                    return line.strip().split("=", 1)[1].upper()
+    except OSError:
+        pass
+    return None
+
+
 class BenchSmokeTest(TreeTest):
     def bench(self, *args, env=None):
         scratch_parent = self.path("scratch")
@@ -64,6 +76,9 @@ class BenchSmokeTest(TreeTest):
                 self.assertEqual(self.report_rows(out),
                                  {(s, c) for s in shapes for c in COMMANDS})
                 self.assertIn("Ratios", out)
+                setting = static_runtime_setting()
+                if setting:
+                    self.assertIn("RAZEDIR_STATIC_RUNTIME=%s" % setting, out.splitlines()[0])
                 self.assertEqual("System calls per removed entry" in out, calls)
                 if calls:
                     row = out.split("System calls per removed entry")[1].splitlines()[-1]

@@ -1,20 +1,32 @@
-"""The manual page, `cmake --install` and the Debian package.
+"""The manual page, the bash completion's installation, `cmake --install`
+and the Debian package.
 
 The build directory is the one that holds RAZEDIR_BIN.  Installing writes
 install_manifest.txt there; each test puts it back as it was.
 """
+import gzip
 import os
 import re
 import shutil
 import subprocess
 import unittest
 
-from harness import BIN, TreeTest, build, clean_env
+from harness import BIN, TreeTest, build, clean_env, reachable_tempdir, remove_tree
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MANUAL = os.path.join(SOURCE, "docs", "razedir.1")
 BUILD = os.path.dirname(os.path.abspath(BIN)) if BIN else ""
-INSTALLED = {"bin/razedir", "share/man/man1/razedir.1"}
+DOC = "share/doc/razedir/"
+# What is installed below the prefix, each with the source file it holds
+# (compressed where the name ends in .gz); the copyright file is made.
+INSTALLED = {
+    "bin/razedir": None,
+    "share/man/man1/razedir.1.gz": "docs/razedir.1",
+    "share/bash-completion/completions/razedir": "completions/razedir.bash",
+    DOC + "README.md": "README.md",
+    DOC + "changelog.gz": "docs/changelog",
+    DOC + "copyright": None,
+}
 
 
 def cache_entry(name):
@@ -38,6 +50,18 @@ def files_below(root):
     return found
 
 
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def shown_version():
+    """The version on the program's help screen."""
+    help_text = subprocess.run([BIN, "/h"], stdout=subprocess.PIPE, env=clean_env(),
+                               stdin=subprocess.DEVNULL).stdout.decode()
+    return re.search(r"ver\. (\S+)", help_text).group(1)
+
+
 class ManualTest(unittest.TestCase):
     def test_renders_without_warnings(self):
         if shutil.which("groff") is None:
@@ -49,12 +73,12 @@ class ManualTest(unittest.TestCase):
     def test_names_the_version_the_program_shows(self):
         if not BIN:
             self.skipTest("RAZEDIR_BIN is not set")
-        help_text = subprocess.run([BIN, "/h"], stdout=subprocess.PIPE, env=clean_env(),
-                                   stdin=subprocess.DEVNULL).stdout.decode()
-        version = re.search(r"ver\. (\S+)", help_text).group(1)
+        version = shown_version()
         with open(MANUAL) as f:
             title = f.readline()
         self.assertIn('"razedir %s"' % version, title)
+        with open(os.path.join(SOURCE, "docs", "changelog")) as f:
+            self.assertTrue(f.readline().startswith("razedir (%s) " % version))
 
 
 class InstalledProgramTest(TreeTest):
@@ -92,12 +116,37 @@ class InstalledProgramTest(TreeTest):
         return p.stdout.decode(errors="replace")
 
     def assert_installed(self, prefix):
-        """prefix holds the program and the manual page, and nothing else."""
-        self.assertEqual(files_below(prefix), INSTALLED)
+        """prefix holds the program, the manual page, the completion and
+        the documentation, and nothing else."""
+        self.assertEqual(files_below(prefix), set(INSTALLED))
         self.assertTrue(os.access(os.path.join(prefix, "bin", "razedir"), os.X_OK))
-        with open(os.path.join(prefix, "share", "man", "man1", "razedir.1"), "rb") as a, \
-                open(MANUAL, "rb") as b:
-            self.assertEqual(a.read(), b.read())
+        for name, source in INSTALLED.items():
+            if source is None:
+                continue
+            with self.subTest(name=name):
+                data = read(os.path.join(prefix, name))
+                if name.endswith(".gz"):
+                    # gzip -9n: the best compression, no name and no time.
+                    flags, mtime, extra = data[3], data[4:8], data[8]
+                    self.assertEqual((flags & 0x08, mtime, extra), (0, b"\0\0\0\0", 2))
+                    data = gzip.decompress(data)
+                self.assertEqual(data, read(os.path.join(SOURCE, source)))
+        self.assert_copyright(os.path.join(prefix, DOC + "copyright"))
+
+    def assert_copyright(self, path):
+        """The machine-readable copyright file carries LICENSE's holder
+        and its terms, word for word."""
+        with open(path) as f:
+            fields = f.read()
+        with open(os.path.join(SOURCE, "LICENSE")) as f:
+            licence = f.read()
+        self.assertRegex(fields, r"^Format: https://www\.debian\.org/doc/packaging-manuals/"
+                                 r"copyright-format/1\.0/\n")
+        holder = re.search(r"Copyright \(c\) (.*)", licence).group(1)
+        self.assertIn("\nFiles: *\nCopyright: %s\nLicense: Expat\n" % holder, fields)
+        body = fields.split("License: Expat\n", 1)[1]
+        text = "\n".join("" if line == " ." else line[1:] for line in body.splitlines())
+        self.assertEqual(text, licence[licence.index("Permission"):].rstrip("\n"))
 
     def assert_removes_a_tree(self, program):
         work = self.path("work")
@@ -121,24 +170,14 @@ class InstalledProgramTest(TreeTest):
         self.assert_removes_a_tree(os.path.join(staged, "bin", "razedir"))
 
     def test_debian_package(self):
-        cpack = cache_entry("CMAKE_CPACK_COMMAND")
-        config = os.path.join(BUILD, "CPackConfig.cmake")
-        if shutil.which("dpkg-deb") is None:
-            self.skipTest("dpkg-deb is not installed")
-        if not cpack or not os.path.exists(config):
-            self.skipTest("the build directory has no CPack configuration")
-        out = self.path("package")
-        self.tool([cpack, "-G", "DEB", "--config", config, "-B", out])
-        debs = [n for n in os.listdir(out) if n.endswith(".deb")]
-        self.assertEqual(len(debs), 1, debs)
-        deb = os.path.join(out, debs[0])
-
-        fields = self.tool(["dpkg-deb", "-f", deb, "Package", "Section", "Maintainer",
-                            "Depends", "Description"])
+        deb = pack(BUILD, self.path("package"))
+        fields = self.tool(["dpkg-deb", "-f", deb, "Package", "Version", "Section",
+                            "Maintainer", "Depends", "Description"])
         self.assertRegex(fields, r"(?m)^Package: razedir$")
+        self.assertRegex(fields, r"(?m)^Version: %s$" % re.escape(shown_version()))
         self.assertRegex(fields, r"(?m)^Section: utils$")
         self.assertRegex(fields, r"(?m)^Maintainer: \S.*<\S+@\S+>$")
-        self.assertRegex(fields, r"(?m)^Depends: .*\blibc6\b")
+        self.assertRegex(fields, r"(?m)^Depends: (.*, )?libc6 \(>= \d+(\.\d+)+\)(,|$)")
         self.assertRegex(fields, r"(?m)^Description: \S")
         self.assertNotIn(";", fields, "a CMake list leaked into the control file")
 
@@ -146,6 +185,102 @@ class InstalledProgramTest(TreeTest):
         self.tool(["dpkg-deb", "-x", deb, root])
         self.assert_installed(os.path.join(root, "usr"))
         self.assert_removes_a_tree(os.path.join(root, "usr", "bin", "razedir"))
+
+
+def pack(build_dir, out):
+    """The .deb that cpack makes of build_dir in out."""
+    cpack = cache_entry("CMAKE_CPACK_COMMAND")
+    config = os.path.join(build_dir, "CPackConfig.cmake")
+    if shutil.which("dpkg-deb") is None:
+        raise unittest.SkipTest("dpkg-deb is not installed (package dpkg)")
+    if not cpack or not os.path.exists(config):
+        raise unittest.SkipTest("the build directory has no CPack configuration")
+    run_tool([cpack, "-G", "DEB", "--config", config, "-B", out], build_dir)
+    debs = [n for n in os.listdir(out) if n.endswith(".deb")]
+    if len(debs) != 1:
+        raise AssertionError("cpack made %s" % debs)
+    return os.path.join(out, debs[0])
+
+
+def run_tool(args, cwd, **env):
+    p = subprocess.run(args, cwd=cwd, env=clean_env(**env), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if p.returncode != 0:
+        raise AssertionError("%s failed:\n%s" % (" ".join(args), p.stdout.decode(errors="replace")))
+    return p.stdout.decode(errors="replace")
+
+
+class ReleasePackageTest(unittest.TestCase):
+    """The package of an optimised build of the program alone, made once
+    from the source in a scratch directory, as a packager makes it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.cmake = cache_entry("CMAKE_COMMAND")
+        if not cls.cmake:
+            raise unittest.SkipTest("RAZEDIR_BIN is not in a CMake build directory")
+        cls.tmp = reachable_tempdir()
+        cls.build_dir = os.path.join(cls.tmp, "build")
+        try:
+            cls.rebuild()
+        except BaseException:
+            remove_tree(cls.tmp)
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        remove_tree(cls.tmp)
+
+    @classmethod
+    def rebuild(cls, *options):
+        """Configures the scratch build with options on top of those it has, and builds it."""
+        run_tool([cls.cmake, "-S", SOURCE, "-B", cls.build_dir, "-DCMAKE_BUILD_TYPE=Release",
+                  "-DBUILD_TESTING=OFF",
+                  "-DCMAKE_CXX_COMPILER=%s" % cache_entry("CMAKE_CXX_COMPILER")] + list(options),
+                 cls.tmp)
+        run_tool([cls.cmake, "--build", cls.build_dir, "-j", "8"], cls.tmp)
+
+    def out(self, name):
+        path = os.path.join(self.tmp, name)
+        self.addCleanup(remove_tree, path)
+        return path
+
+    def test_lintian_reports_no_error_warning_or_missing_hardening(self):
+        if shutil.which("lintian") is None:
+            self.skipTest("lintian is not installed")
+        deb = pack(self.build_dir, self.out("package"))
+        p = subprocess.run(["lintian", "--fail-on", "error,warning", "--display-info", deb],
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, env=clean_env())
+        tags = p.stdout.decode(errors="replace")
+        self.assertEqual(p.returncode, 0, tags + p.stderr.decode(errors="replace"))
+        self.assertNotRegex(tags, r"(?m)^[EW]: ")
+        self.assertNotIn("hardening-", tags)
+
+    def test_depends_named_by_hand_cover_what_dpkg_shlibdeps_finds(self):
+        # Without dpkg-shlibdeps and with the shared C++ run-time, the
+        # build names the packages itself.
+        self.addCleanup(self.rebuild, "-UDPKG_SHLIBDEPS", "-DRAZEDIR_STATIC_RUNTIME=ON")
+        self.rebuild("-DDPKG_SHLIBDEPS=OFF", "-DRAZEDIR_STATIC_RUNTIME=OFF")
+        deb = pack(self.build_dir, self.out("package"))
+        depends = run_tool(["dpkg-deb", "-f", deb, "Depends"], self.tmp).strip()
+        named = dict(re.match(r"(\S+)(?: \(>= (\S+)\))?$", d).groups()
+                     for d in depends.split(", "))
+        self.assertRegex(named.get("libc6") or "", r"^\d+(\.\d+)+$", depends)
+        if shutil.which("dpkg-shlibdeps") is None:
+            self.skipTest("dpkg-shlibdeps is not installed (package dpkg-dev) to compare with")
+        program = os.path.join(self.build_dir, "razedir")
+        os.makedirs(os.path.join(self.tmp, "debian"), exist_ok=True)
+        open(os.path.join(self.tmp, "debian", "control"), "w").close()
+        found = run_tool(["dpkg-shlibdeps", "-O", program], self.tmp)
+        for dep in re.search(r"shlibs:Depends=(.*)", found).group(1).split(", "):
+            package, version = re.match(r"(\S+)(?: \(>= (\S+)\))?$", dep).groups()
+            with self.subTest(package=package):
+                self.assertIn(package, named, depends)
+                if version:
+                    self.assertEqual(subprocess.call(
+                        ["dpkg", "--compare-versions", named[package] or "0", "ge", version]), 0,
+                        "%s against %s" % (depends, found))
 
 
 if __name__ == "__main__":

@@ -102,13 +102,20 @@ class HostileNameTest(TreeTest):
              ['   Path "T\\%s" is too long.\n' % long_name.upper(),
               'Could not fully remove directory "T".  Sorry.\n'],
              {"T", os.path.join("T", long_name)}),
-            # Without a directory part, "C:x" reads as x on drive C: and
-            # "D:" as another drive: these stay, and x is not touched.
-            ("drive names matched without a directory part", drives, ["C*", "D*"],
-             ['Could not fully remove directory "%s".  Sorry.\n' % d for d in ("C:X", "C:", "D:")],
-             set(snapshot_of(drives))),
+            # A match that reads as a drive is the match itself, not x on
+            # drive C: or another drive, with or without a directory part.
+            ("drive names matched without a directory part", drives, ["C*", "D*"], [],
+             {"x", "x/keep", "x/keep/f"}),
             ("drive names matched below .\\", drives, [".\\C*", "./D*"], [],
              {"x", "x/keep", "x/keep/f"}),
+            # The limit counts the path as shown, without the ".\\" that
+            # reaches the match; messages show it as the progress lines do.
+            ("a drive name's tree up to the limit", {"c:x": {"n" * 252: "x", "m" * 253: "x",
+                                                          "a\\b": "x"}}, ["c*"],
+             ['   Path "C:X\\%s" is too long.\n' % ("M" * 253),
+              '   Name "a\\b" in "C:X" holds a backslash and is skipped.\n',
+              'Could not fully remove directory "C:X".  Sorry.\n'],
+             {"c:x", "c:x/" + "m" * 253, "c:x/a\\b"}),
         ]
         for n, (what, tree, args, messages, stays) in enumerate(cases):
             with self.subTest(what):

@@ -4,6 +4,7 @@ import re
 import unittest
 
 from harness import TreeTest, build, run_pty
+from hostile import Terminal
 
 PROMPT = b'Delete "TREE" and all its subdirectories? (Y/N) '
 REMOVED = b"Deleting TREE...\r\nDeleting TREE\\SUB...\r\n"
@@ -50,6 +51,39 @@ class WildcardPromptTest(TreeTest):
                          b"Deleting " + first + b"...\r\n"
                          b'Delete "' + second + b'" and all its subdirectories? (Y/N) N\r\n')
         self.assertEqual(sorted(os.listdir(self.tmp)), sorted(["b", "a3", second.decode().lower()]))
+
+
+class ControlByteTest(TreeTest):
+    """Names whose control bytes would rewrite the screen: shown with "?"
+    for each on a terminal, byte for byte into a pipe."""
+    TREE = {'evil\rDelete "SAFE': {"s\x1b[2Jub": {"x\x7f": "x"}, "n\\\x01": "x"}}
+    LINES = [b'Delete "EVIL\rDELETE "SAFE" and all its subdirectories? (Y/N) ',
+             b'\nDeleting directory EVIL\rDELETE "SAFE...\n',
+             b'Deleting directory EVIL\rDELETE "SAFE\\S\x1b[2JUB...\n',
+             b'Deleting file EVIL\rDELETE "SAFE\\S\x1b[2JUB\\x\x7f\n']
+    ERRORS = [b'   Name "n\\\x01" in "EVIL\rDELETE "SAFE" holds a backslash and is skipped.\n',
+              b'Could not fully remove directory "EVIL\rDELETE "SAFE".  Sorry.\n']
+
+    def test_on_a_terminal_each_control_byte_is_shown_as_a_question_mark(self):
+        build(self.tmp, self.TREE)
+        status, shown = run_pty(["/v", "evil*"], self.tmp, [b"y\r"])
+        masked = b"".join(self.LINES + self.ERRORS).translate(
+            bytes(b if b >= 32 and b != 127 or b == 10 else 63 for b in range(256)))
+        self.assertEqual(status, 0)
+        self.assertEqual(shown, masked.replace(b"(Y/N) \n", b"(Y/N) Y\n").replace(b"\n", b"\r\n"))
+        self.assertIn(b'Delete "EVIL?DELETE "SAFE" and all its subdirectories? (Y/N) ', shown)
+        self.assertEqual(os.listdir(self.tmp), ['evil\rDelete "SAFE'])
+
+    def test_into_a_pipe_every_byte_stays(self):
+        build(self.tmp, self.TREE)
+        term = Terminal()
+        self.addCleanup(term.close)
+        term.start(["/v", "evil*"], self.tmp)
+        self.assertTrue(term.read_until(b"(Y/N) "))
+        self.assertTrue(term.wait_for_key_read())
+        term.type(b"y\r")
+        self.assertEqual(term.finish(), (0, b"".join(self.LINES), b"".join(self.ERRORS)))
+        self.assertEqual(os.listdir(self.tmp), ['evil\rDelete "SAFE'])
 
 
 class NoTerminalTest(TreeTest):

@@ -3,7 +3,7 @@ of the first search and the exit status."""
 import os
 import unittest
 
-from harness import NOBODY, TreeTest, build, snapshot
+from harness import NOBODY, TreeTest, build, remove_tree, snapshot
 
 NOT_FOUND = b'Unable to find directory "%s"\n'
 WHOLE_DRIVE = b'Unable to kill whole drive "%s"\n'
@@ -121,6 +121,35 @@ class PathFormTest(TreeTest):
                 self.assertEqual(sorted(os.listdir(self.path("work"))),
                                  ["f"] if removed else ["Tree", "f"])
         self.assertEqual(os.listdir(self.tmp), ["work"])
+
+    def test_a_question_mark_matches_one_character(self):
+        # Names by their bytes: a valid UTF-8 sequence is one character,
+        # every byte of an invalid one is a character of its own.
+        names = {"1": b"\xc3\xa9", "1b": b"\xe2\x82\xac", "1c": b"\xf0\x9f\x98\x80",
+                 "1d": b"\xff", "1e": b"\xc3", "2": b"e\xcc\x81", "2b": b"\xc0\xaf",
+                 "3b": b"\xf4\x90\x80", "3": b"\xed\xa0\x80", "3c": b"a\xc3\xa9b",
+                 "4": b"a\xff\xfeb"}
+        cases = [
+            # (pattern, the names it matches)
+            (b"?", {"1", "1b", "1c", "1d", "1e"}),
+            (b"??", {"2", "2b"}),
+            (b"???", {"3", "3b", "3c"}),
+            (b"a?b", {"3c"}),
+            (b"a??b", {"4"}),
+            (b"*\xa9", set()),  # "*" does not split a character either
+            (b"\xc3?", {"1"}),
+            (b"*\xc3\xa9*", {"1", "3c"}),
+        ]
+        for pattern, matched in cases:
+            with self.subTest(pattern=pattern):
+                work = self.path("work")
+                remove_tree(work)
+                build(work, {os.fsdecode(n): {} for n in names.values()})
+                status, _, err = self.razedir("/y", os.fsdecode(pattern), cwd=work)
+                self.assertEqual((status, err), (0, b"" if matched else
+                                 b'Unable to find directory "%s"\n' % pattern.upper()))
+                left = {os.fsencode(n) for n in os.listdir(work)}
+                self.assertEqual(left, {names[k] for k in names if k not in matched})
 
     def test_several_arguments_are_taken_in_order(self):
         build(self.tmp, {"A": {}, "B": {"Sub": {}}})

@@ -65,6 +65,10 @@ class SwitchTest(TreeTest):
             (None, ["Tree", "/y", "/x", "/h"], 1, invalid(b"x") + HELP, False),
             (None, ["-old", "Tree"], 1, invalid(b"o") + HELP, False),
             (None, ["/y\tq", "Tree"], 1, invalid(b"\t") + HELP, False),
+            # A character is shown whole: a UTF-8 sequence, or one byte.
+            (None, ["/é", "Tree"], 1, invalid("é".encode()) + HELP, False),
+            (None, ["/y\U0001f600", "Tree"], 1, invalid("\U0001f600".encode()) + HELP, False),
+            (None, [os.fsdecode(b"/\xc3(")], 1, invalid(b"\xc3") + HELP, False),
             ("/Y", ["Tree", "/Q?"], 1, HELP, False),
         ])
 
@@ -99,6 +103,7 @@ class SwitchTest(TreeTest):
             ("/hy", ["Tree"], 0, invalid(b"h") + PROMPT, False),
             ("/?", ["/y", "Tree"], 0, invalid(b"?") + PLAIN, True),
             ("/yxv", ["Tree"], 0, invalid(b"x") + PLAIN, True),
+            ("/yév", ["Tree"], 0, invalid("é".encode()) + PLAIN, True),
             (" /y", ["Tree"], 0, PROMPT, False),
             ("y", ["Tree"], 0, PROMPT, False),
             ("", ["Tree"], 0, PROMPT, False),

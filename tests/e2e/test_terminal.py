@@ -1,6 +1,8 @@
-"""The prompt on a real pseudo-terminal: signal keys end the program by
-their signal with the terminal as it was, a hangup ends it (or, with the
-hangup ignored, answers N), and keys typed ahead are read one by one."""
+"""The prompt on a real pseudo-terminal: signal keys, and signals sent
+from outside, end the program by their signal with the terminal as it was,
+a stop puts the terminal back until the program goes on, a hangup ends it
+(or, with the hangup ignored, answers N), and keys typed ahead are read
+one by one."""
 import os
 import signal
 import unittest
@@ -16,7 +18,7 @@ class TerminalTest(TreeTest):
         super().setUp()
         build(self.tmp, {"T1": {"f": "x", "d": {}}, "T2": {"f": "x"}})
 
-    def terminal(self, ignore_hangup=False, intr=None, typed_before=b""):
+    def terminal(self, ignore_hangup=False, intr=None, typed_before=b"", **start):
         """razedir T1 T2 on a terminal of its own: with another interrupt
         key, and keys already typed before it starts, if given."""
         term = Terminal()
@@ -24,7 +26,7 @@ class TerminalTest(TreeTest):
         if intr is not None:
             term.set_interrupt_key(intr)
         term.type(typed_before)
-        term.start(("T1", "T2"), self.tmp, ignore_hangup=ignore_hangup)
+        term.start(("T1", "T2"), self.tmp, ignore_hangup=ignore_hangup, **start)
         return term
 
     def at_prompt(self, term, letter=b""):
@@ -74,6 +76,65 @@ class TerminalTest(TreeTest):
                     term.hang_up()
                     self.assertEqual(term.finish(), (status, out, b""))
                     self.assert_intact()
+
+    def test_signals_from_outside_end_the_run_and_restore_the_terminal(self):
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT,
+                    signal.SIGALRM, signal.SIGUSR1, signal.SIGUSR2, signal.SIGPIPE,
+                    signal.SIGRTMIN):
+            for typed_first in (b"", b"y"):  # at the letter, at Enter
+                with self.subTest(sig=sig, typed_first=typed_first):
+                    term = self.terminal()
+                    self.at_prompt(term, typed_first)
+                    term.proc.send_signal(sig)
+                    self.assertEqual(term.finish(), (-sig, PROMPT % b"T1", b""))
+                    self.assertEqual(term.after, term.before)
+                    self.assert_intact()
+
+    def test_an_ignored_signal_stays_ignored(self):
+        term = self.terminal(ignored=(signal.SIGTERM,))
+        self.at_prompt(term)
+        term.proc.send_signal(signal.SIGTERM)
+        term.type(b"n\r")
+        self.at_prompt(term)
+        term.type(b"n\r")
+        answered_n = PROMPT % b"T1" + b"\n" + PROMPT % b"T2" + b"\n"
+        self.assertEqual(term.finish(), (0, answered_n, b""))
+        self.assertEqual(term.after, term.before)
+        self.assert_intact()
+
+    def test_a_stop_puts_the_terminal_back_until_the_run_goes_on(self):
+        for sig in (signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU):
+            for typed_first, rest in ((b"", b"y\r"), (b"y", b"\r")):
+                for then in ("continued", "ended while stopped"):
+                    with self.subTest(sig=sig, typed_first=typed_first, then=then):
+                        self.stop_and_go_on(sig, typed_first, rest, then == "continued")
+
+    def stop_and_go_on(self, sig, typed_first, rest, answer):
+        build(self.tmp, {"T1": {"f": "x", "d": {}}})
+        term = self.terminal(job=True)
+        self.at_prompt(term, typed_first)
+        pid = term.foreground()
+        os.kill(pid, sig)
+        self.assertTrue(term.wait_until_stopped(pid))
+        self.assertEqual(term.settings(), term.before)
+        if not answer:
+            # As a shell ends a stopped job: the signal, then a continue.
+            os.kill(pid, signal.SIGTERM)
+            os.kill(pid, signal.SIGCONT)
+            self.assertEqual(term.finish(), (-signal.SIGTERM, PROMPT % b"T1", b""))
+            self.assertEqual(term.after, term.before)
+            self.assert_intact()
+            return
+        os.kill(pid, signal.SIGCONT)
+        self.assertTrue(term.wait_for_key_read())
+        term.type(rest)
+        self.at_prompt(term)
+        term.type(b"n\r")
+        deleting_t1 = (PROMPT % b"T1" + b"\nDeleting T1...\nDeleting T1\\D...\n" +
+                       PROMPT % b"T2" + b"\n")
+        self.assertEqual(term.finish(), (0, deleting_t1, b""))
+        self.assertEqual(term.after, term.before)
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["T2"])
 
     def test_keys_typed_ahead_are_read_one_by_one(self):
         deleting_t1 = (PROMPT % b"T1" + b"\nDeleting T1...\nDeleting T1\\D...\n" +

@@ -54,6 +54,7 @@ struct State {
     std::size_t next_key = 0;
     std::string screen;
     std::vector<Call> calls;
+    bool terminal[3] = {false, false, false};
     std::vector<Search> searches;
     int open = 0;
     int max_open = 0;
@@ -90,7 +91,32 @@ std::string path_of(const NodePtr &node)
     return path;
 }
 
-// "*" any run (including none), "?" one character, all else literal.
+// Bytes of the character at s: a whole valid UTF-8 sequence, else one.
+std::size_t utf8_length(const char *s)
+{
+    static const struct {
+        unsigned char first_low, first_high, second_low, second_high;
+        std::size_t len;
+    } forms[] = {
+        {0xC2, 0xDF, 0x80, 0xBF, 2}, {0xE0, 0xE0, 0xA0, 0xBF, 3}, {0xE1, 0xEC, 0x80, 0xBF, 3},
+        {0xED, 0xED, 0x80, 0x9F, 3}, {0xEE, 0xEF, 0x80, 0xBF, 3}, {0xF0, 0xF0, 0x90, 0xBF, 4},
+        {0xF1, 0xF3, 0x80, 0xBF, 4}, {0xF4, 0xF4, 0x80, 0x8F, 4},
+    };
+    auto u = [s](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    for (const auto &f : forms) {
+        if (u(0) < f.first_low || u(0) > f.first_high || u(1) < f.second_low ||
+            u(1) > f.second_high)
+            continue;
+        for (std::size_t i = 2; i < f.len; i++)
+            if (u(i) < 0x80 || u(i) > 0xBF)
+                return 1;
+        return f.len;
+    }
+    return 1;
+}
+
+// "*" any run (including none), "?" one character, all else literal; a
+// character is a valid UTF-8 sequence or any other single byte.
 bool wild_match(const char *p, const char *s)
 {
     const char *star = nullptr, *resume = nullptr;
@@ -98,12 +124,16 @@ bool wild_match(const char *p, const char *s)
         if (*p == '*') {
             star = p++;
             resume = s;
-        } else if (*p == '?' || *p == *s) {
+        } else if (*p == '?') {
+            p++;
+            s += utf8_length(s);
+        } else if (*p == *s) {
             p++;
             s++;
         } else if (star != nullptr) {
             p = star + 1;
-            s = ++resume;
+            resume += utf8_length(resume);
+            s = resume;
         } else {
             return false;
         }
@@ -382,6 +412,11 @@ void queue_keys(const std::vector<int> &keys)
     st().keys.insert(st().keys.end(), keys.begin(), keys.end());
 }
 
+void set_terminal(int handle, bool terminal)
+{
+    st().terminal[handle] = terminal;
+}
+
 const std::string &screen()
 {
     return st().screen;
@@ -599,10 +634,20 @@ int _putch(int c)
     return c;
 }
 
+int _isatty(int handle)
+{
+    return handle >= 0 && handle <= 2 && fake::st().terminal[handle] ? 1 : 0;
+}
+
 char *strupr(char *s)
 {
     for (char *p = s; *p != '\0'; p++)
         if (*p >= 'a' && *p <= 'z')
             *p = static_cast<char>(*p - 'a' + 'A');
     return s;
+}
+
+int char_length(const char *s)
+{
+    return *s == '\0' ? 0 : static_cast<int>(fake::utf8_length(s));
 }

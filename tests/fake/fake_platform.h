@@ -59,6 +59,10 @@ void fail(Op op, int nth, APIRET code, const std::string &path = "");
 // Keys for _getch, in order; once they are used up it returns -1.
 void queue_keys(const std::vector<int> &keys);
 
+// Makes _isatty report the standard stream with the handle (0 to 2) as a
+// terminal, or not; none is one at first.
+void set_terminal(int handle, bool terminal);
+
 // Every character _putch wrote.
 const std::string &screen();
 

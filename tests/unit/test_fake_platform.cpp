@@ -34,6 +34,11 @@ const SearchCase search_cases[] = {
     {"D\\", DIRS, ERR_PATH_NOT_FOUND, {}},
     {"C:", DIRS, ERR_PATH_NOT_FOUND, {}},
     {"x:D\\*", DIRS, ERR_INVALID_DRIVE, {}},
+    // "?" is one character: a valid UTF-8 sequence, or any other byte.
+    {"U\\?", FILES, NO_ERROR, {"\xc3", "\xc3\xa9", "\xff"}},
+    {"U\\??", FILES, NO_ERROR, {"e\xcc\x81"}},
+    {"U\\???", FILES, NO_ERROR, {"\xed\xa0\x80"}},
+    {"U\\*\xa9", FILES, ERR_NO_FILES, {}},
 };
 
 class FakePlatform : public ModuleTest {};
@@ -51,6 +56,8 @@ TEST_F(FakePlatform, SearchesPassWhatTheirPatternAndFilterAdmit)
         fake::add_file("D/r", FILE_READONLY);
         fake::add_file("D/hr", FILE_HIDDEN | FILE_READONLY);
         fake::add_file("D/s", FILE_SYSTEM);
+        for (const char *name : {"\xc3\xa9", "\xc3", "\xff", "e\xcc\x81", "\xed\xa0\x80"})
+            fake::add_file(std::string("U/") + name);
         HDIR h = HDIR_CREATE;
         ULONG count = 1;
         FILEFINDBUF3 buf;

@@ -1,0 +1,112 @@
+"""Mount points: the root of a bind mount or of another file system inside
+a tree, or among an argument's matches, is reported once and never entered
+or removed, so what lives on the mounted side stays; the directories that
+hold it stay and are reported as usual.  Needs root to mount; every mount
+is made inside the test's own directory and unmounted in its cleanup."""
+import os
+import subprocess
+import unittest
+
+from harness import TreeTest, build, snapshot
+
+OUTSIDE = {"keep": "k", "sub": {"f": "x"}}
+
+
+def mount(*args):
+    return subprocess.run(["mount"] + list(args), stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
+def unmount(target):
+    for args in (["umount", target], ["umount", "-l", target]):
+        if subprocess.run(args, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0:
+            return
+
+
+class MountPointTest(TreeTest):
+    def setUp(self):
+        super().setUp()
+        if os.geteuid() != 0:
+            self.skipTest("mounting needs root")
+
+    def mounted(self, work, mounts):
+        """Makes each mount of (kind, target) below work: "bind" binds the
+        directory outside, "file" binds the file outside/keep, "tmpfs" is
+        a new file system holding one file.  Each is undone at cleanup."""
+        for kind, target in mounts:
+            path = os.path.join(work, target)
+            if kind == "tmpfs":
+                ok = mount("-t", "tmpfs", "razedir-test", path)
+                if ok:
+                    build(path, {"data": "d"})
+            else:
+                source = os.path.join(self.tmp, "outside", "keep" if kind == "file" else "")
+                ok = mount("--bind", source, path)
+            if not ok:
+                self.skipTest("mount is not allowed here")
+            self.addCleanup(unmount, path)
+
+    def test_mount_points_are_skipped_and_reported(self):
+        inner = {"T": {"a": {"mnt": {}, "f": "x"}, "b": {"g": "y"}, "f": "x"}}
+        # The lines of one case come in the order the directories are read
+        # in, so they are compared sorted.
+        top = {"Mnt": {}, "Mx": {"f": "x"}, "T": {"mnt": {}}}
+        stays_inner = {"T", "T/a", "T/a/mnt"}
+        cases = [
+            # (what, tree, mounts, arguments, both streams, what stays of
+            #  the tree outside the mounts)
+            ("a bind mount inside a tree", inner, [("bind", "T/a/mnt")], ["/y", "T"],
+             b"Deleting T...\nDeleting T\\A...\n"
+             b'   Mount point "T\\A\\MNT" is skipped.\n'
+             b'   Directory "T\\A" could not be removed.\n'
+             b"Deleting T\\B...\n"
+             b'Could not fully remove directory "T".  Sorry.\n', stays_inner),
+            ("another file system inside a tree, quietly", inner, [("tmpfs", "T/a/mnt")],
+             ["/y", "/q", "T"],
+             b"Deleting T\\A...\n"
+             b'   Mount point "T\\A\\MNT" is skipped.\n'
+             b'   Directory "T\\A" could not be removed.\n'
+             b"Deleting T\\B...\n", stays_inner),
+            ("a bind mount among the matches", top, [("bind", "Mnt")], ["/y", "M*"],
+             b'Mount point "MNT" is skipped.\nDeleting MX...\n', {"Mnt", "T", "T/mnt"}),
+            ("the only match", top, [("bind", "Mnt")], ["/y", "Mn*"],
+             b'Mount point "MNT" is skipped.\nUnable to find directory "MN*"\n',
+             {"Mnt", "Mx", "Mx/f", "T", "T/mnt"}),
+            ("named without wildcards", top, [("bind", "Mnt"), ("tmpfs", "T/mnt")],
+             ["/y", "Mnt", "T\\mnt", "/q", "T/mnt"],
+             b'Mount point "MNT" is skipped.\nMount point "T\\MNT" is skipped.\n'
+             b'Mount point "T/MNT" is skipped.\n', {"Mnt", "Mx", "Mx/f", "T", "T/mnt"}),
+            ("inside a tree whose name reads as a drive", {"c:x": {"mnt": {}}},
+             [("bind", "c:x/mnt")], ["/y", "c*"],
+             b"Deleting C:X...\n"
+             b'   Mount point "C:X\\MNT" is skipped.\n'
+             b'Could not fully remove directory "C:X".  Sorry.\n', {"c:x", "c:x/mnt"}),
+            ("a bind-mounted file", {"T": {"f": "x", "g": "y"}}, [("file", "T/f")], ["/y", "T"],
+             b"Deleting T...\n"
+             b'   File "T\\F" cannot be deleted.\n'
+             b'Could not fully remove directory "T".  Sorry.\n', {"T", "T/f"}),
+        ]
+        for n, (what, tree, mounts, args, out, stays) in enumerate(cases):
+            with self.subTest(what):
+                build(self.tmp, {"outside": OUTSIDE})
+                before = snapshot(self.path("outside"))
+                work = self.path("case%d" % n)
+                build(work, tree)
+                self.mounted(work, mounts)
+                mounted = {t: snapshot(os.path.join(work, t)) for _, t in mounts}
+                status, shown, _ = self.razedir(*args, cwd=work, merged=True)
+                self.assertEqual((status, sorted(shown.splitlines())), (0, sorted(out.splitlines())))
+                self.assertEqual(snapshot(self.path("outside")), before)
+                for target, content in mounted.items():
+                    self.assertEqual(snapshot(os.path.join(work, target)), content)
+                left = {os.path.relpath(os.path.join(d, e), work)
+                        for d, dirs, files in os.walk(work)
+                        for e in dirs + files
+                        if not any(os.path.join(d, e).startswith(os.path.join(work, t) + "/")
+                                   for _, t in mounts)}
+                self.assertEqual(left, stays)
+
+
+if __name__ == "__main__":
+    unittest.main()
