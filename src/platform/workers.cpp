@@ -149,15 +149,23 @@ void work_on(const Job &job, char *batch)
     close(fd);
 }
 
-// The job a worker should take next: the one made first.  The newest jobs
-// are those of the directory the removal is in, which it is about to reach
-// and take over itself; the older ones it reaches later, each only after
-// everything below it.  Called with the lock held.
+// The job a worker should take next: of the oldest search that still has
+// jobs waiting, its last.  The removal takes a search's jobs from the
+// first on, each only after everything below that directory, so a worker
+// meets it at last in the middle, and the newest jobs, inside the
+// directory it is in, are those it is about to take over itself.  Called
+// with the lock held.
 Job *next_waiting()
 {
-    for (int i = 0; i < jobs_used; i++)
-        if (jobs[i].state == WAITING)
-            return &jobs[i];
+    for (int i = 0; i < jobs_used; i++) {
+        if (jobs[i].state != WAITING)
+            continue;
+        int last = i;
+        for (int j = i + 1; j < jobs_used && jobs[j].dirfd == jobs[i].dirfd; j++)
+            if (jobs[j].state == WAITING)
+                last = j;
+        return &jobs[last];
+    }
     return nullptr;
 }
 
