@@ -32,9 +32,13 @@ COMMANDS = [
     ("razedir /y /v", lambda b, t: [b, "/y", "/v", t]),
     ("rm -rf", lambda b, t: ["rm", "-rf", t]),
     ("find -delete", lambda b, t: ["find", t, "-delete"]),
+    ("threads /y /q", lambda b, t: [b, "/y", "/q", t]),
 ]
 RAZEDIR_Q, RAZEDIR_V = COMMANDS[0][0], COMMANDS[1][0]
 OTHERS = [COMMANDS[2][0], COMMANDS[3][0]]
+# razedir /y /q again with RAZEDIR_THREADS (--threads, 0 by default); every
+# other command runs without it.
+THREADED = COMMANDS[4][0]
 
 NAME_CHARS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-."
 
@@ -198,9 +202,18 @@ def become_subreaper():
                          % os.strerror(ctypes.get_errno()))
 
 
-def timed_run(argv, cwd):
-    """Runs argv in cwd with stdout to /dev/null; returns (wall seconds,
-    CPU seconds, peak RSS in KiB, wait status, stderr bytes)."""
+def environment(label, threads):
+    """The environment of the command label: RAZEDIR_THREADS only for the
+    threaded run of razedir."""
+    env = {k: v for k, v in os.environ.items() if k not in ("RAZEDIR", "RAZEDIR_THREADS")}
+    if label == THREADED:
+        env["RAZEDIR_THREADS"] = threads
+    return env
+
+
+def timed_run(argv, cwd, env):
+    """Runs argv in cwd with env and stdout to /dev/null; returns (wall
+    seconds, CPU seconds, peak RSS in KiB, wait status, stderr bytes)."""
     report_r, report_w = os.pipe()
     with tempfile.TemporaryFile() as err, open(os.devnull, "r+b") as null:
         script = '"$@" 3>&- & echo $! >&3'
@@ -213,7 +226,7 @@ def timed_run(argv, cwd):
         os.chdir(cwd)
         try:
             shell = os.posix_spawn("/bin/sh", ["sh", "-c", script, "sh"] + argv,
-                                   os.environ, file_actions=actions)
+                                   env, file_actions=actions)
         finally:
             os.chdir(old_cwd)
         os.close(report_w)
@@ -234,10 +247,10 @@ def timed_run(argv, cwd):
     return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, status, errors
 
 
-def strace_calls(argv, cwd):
+def strace_calls(argv, cwd, env):
     """System calls of argv and its children, counted by strace -c -f."""
     with tempfile.NamedTemporaryFile("r") as out:
-        p = subprocess.run(["strace", "-f", "-c", "-o", out.name, "--"] + argv, cwd=cwd,
+        p = subprocess.run(["strace", "-f", "-c", "-o", out.name, "--"] + argv, cwd=cwd, env=env,
                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                            stderr=subprocess.PIPE)
         if p.returncode != 0:
@@ -289,7 +302,8 @@ def measure(args, scratch, razedir):
             for label, make_argv in order:
                 entries, before = prepare(scratch, name, builder, args.seed)
                 shape["entries"] = entries
-                wall, cpu, rss, status, errors = timed_run(make_argv(razedir, name), scratch)
+                wall, cpu, rss, status, errors = timed_run(make_argv(razedir, name), scratch,
+                                                           environment(label, args.threads))
                 check(name, label, scratch, name, before, status, errors)
                 shape["runs"].setdefault(label, []).append((wall, cpu, rss))
             progress("round %d/%d: %s done" % (rnd + 1, args.rounds, name), args)
@@ -299,7 +313,8 @@ def measure(args, scratch, razedir):
             shape["calls"] = {}
             for label, make_argv in COMMANDS:
                 entries, before = prepare(scratch, name, builder, args.seed)
-                calls = strace_calls(make_argv(razedir, name), scratch)
+                calls = strace_calls(make_argv(razedir, name), scratch,
+                                     environment(label, args.threads))
                 check(name, label + " under strace", scratch, name, before, 0, b"")
                 shape["calls"][label] = calls / entries
             progress("system calls: %s done" % name, args)
@@ -337,7 +352,7 @@ def runtime_setting(razedir):
     return "C++ run-time linked in (RAZEDIR_STATIC_RUNTIME=ON)"
 
 
-def report(results, razedir):
+def report(results, razedir, threads):
     lines = ["razedir: %s, %s" % (razedir, runtime_setting(razedir))]
     head = "%-6s %9s  %-14s %10s %10s %10s %9s" % (
         "shape", "entries", "command", "wall med", "wall min", "CPU med", "peak RSS")
@@ -361,6 +376,16 @@ def report(results, razedir):
             name, spread(round_ratios(runs, RAZEDIR_Q, OTHERS)),
             spread(round_ratios(runs, RAZEDIR_V, [RAZEDIR_Q])),
             per_entry * 1e6, max(r[2] for r in runs[RAZEDIR_Q]) / 1024))
+    lines.append("")
+    head = "%-6s %22s %22s %11s" % ("shape", "threads : faster of", "threads : /q", "peak RSS")
+    lines += ["Threads (RAZEDIR_THREADS=%s), the same way:" % threads,
+              head, "-" * len(head)]
+    for name, shape in results.items():
+        runs = shape["runs"]
+        lines.append("%-6s %22s %22s %7.2f MiB" % (
+            name, spread(round_ratios(runs, THREADED, OTHERS)),
+            spread(round_ratios(runs, THREADED, [RAZEDIR_Q])),
+            max(r[2] for r in runs[THREADED]) / 1024))
     if "huge" in results and "flat" in results:
         flat, huge = results["flat"], results["huge"]
 
@@ -393,6 +418,8 @@ def parse_args(argv):
     p.add_argument("--shape", action="append", choices=["wide", "flat", "deep", "mixed", "huge"],
                    help="run only this shape (repeatable)")
     p.add_argument("--seed", type=int, default=1, help="seed of the mixed tree")
+    p.add_argument("--threads", default="0",
+                   help="RAZEDIR_THREADS of the threaded run (default 0: one per CPU)")
     p.add_argument("--quiet", action="store_true", help="no progress lines on stderr")
     args = p.parse_args(argv)
     if args.smoke:
@@ -423,7 +450,7 @@ def main(argv):
         return 1
     finally:
         remove_tree(scratch)
-    print(report(results, razedir))
+    print(report(results, razedir, args.threads))
     return 0
 
 

@@ -114,6 +114,9 @@ static void biff_match(const char *root_spec, const char *name)
         std::cout << "...\n" << std::flush;
     }
 
+    // Without a line per file, the host may delete files ahead of the walk.
+    if (verbose == NO)
+        delete_ahead(dirtobiff);
     BiffDir(dirtobiff, shown);
     if (DosDeleteDir(dirtobiff) != NO_ERROR && quiet == NO) {
         std::cerr << "Could not fully remove directory \"";

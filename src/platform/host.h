@@ -13,6 +13,13 @@
 
 namespace host {
 
+// Searches open at once: one per level of the deepest tree a path of
+// 256 characters can name, and the argument's own.
+constexpr int MAX_SEARCHES = 160;
+
+// Longest path the callers build, in characters.
+constexpr std::size_t CALLER_PATH_MAX = 256;
+
 bool is_separator(char c);
 bool is_dot_name(const char *name);
 
@@ -33,6 +40,20 @@ ULONG attributes_of(const struct stat &st);
 // Closes the directory descriptor kept from the search closed last, if
 // any: a removal may change what its name names.
 void drop_kept();
+
+// Deleting ahead, by the workers.  True when a search whose key (its
+// directory prefix) is given lies inside the directory being deleted ahead.
+bool ahead_of(const char *key, std::size_t keylen);
+// A search with the descriptor dirfd and the key's length keylen has read
+// the directory name: a job for the workers, unless its paths cannot fit.
+void make_job(int dirfd, const char *name, std::size_t keylen);
+// Before the search that deletes the files of the directory name, in the
+// search of dirfd, reads it: waits for its job, or takes it over.
+void await_job(int dirfd, const char *name);
+// Before the search of dirfd reads on or is closed: its jobs are ended.
+void finish_jobs(int dirfd);
+// The search of dirfd steps past the entry it returned last.
+void step_past(int dirfd);
 
 APIRET code_of_open_error(int err);
 APIRET code_of_remove_error(int err, APIRET not_found);

@@ -97,6 +97,13 @@ APIRET DosDeleteDir(const char *path);
 APIRET DosDelete(const char *path);
 APIRET DosForceDelete(const char *path);
 
+// The caller has confirmed the directory dir, found by the open search over
+// its parent, and is about to remove everything below it with no line per
+// file: the host may delete ahead, in parallel, whatever that removal would
+// delete without a word.  Does nothing unless RAZEDIR_THREADS asks for more
+// than one thread.
+void delete_ahead(const char *dir);
+
 // Makes a read-only file writable (mode 0x180: read and write for the
 // owner), keeping its other attributes.  Returns 0 or -1.
 int _chmod(const char *path, int mode);

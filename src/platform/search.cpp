@@ -31,10 +31,6 @@ namespace {
 // Longest path or pattern this layer takes, in bytes.
 constexpr std::size_t PATH_LIMIT = 1024;
 
-// Searches open at once: one per level of the deepest tree a path of
-// 256 characters can name, and the argument's own.
-constexpr int MAX_SEARCHES = 160;
-
 // Bytes of directory entries read per system call by one search: few calls
 // for a big directory, and a read touches only the part it fills, so a
 // small directory costs one page however deep the tree.
@@ -74,6 +70,8 @@ struct Search {
     // buffer, or places in the window's order once that is sorted.
     std::size_t batch_len, batch_pos;
     bool sorted;
+    // Its directory is deleted ahead, and so is each directory it reads.
+    bool makes_jobs;
 };
 
 Search searches[MAX_SEARCHES];
@@ -300,10 +298,10 @@ void report_mount_point(const Search *s, const char *name)
     std::cerr << "\" is skipped.\n";
 }
 
-// True, with the mount point reported, when the directory name in the
-// search's directory is the root of a mount.  Where the kernel does not
-// tell, a device other than the directory's own shows it.
-bool mount_point(Search *s, const char *name)
+// True when the directory name in the search's directory is the root of a
+// mount.  Where the kernel does not tell, a device other than the
+// directory's own shows it.
+bool mount_root(Search *s, const char *name)
 {
     if (is_dot_name(name))
         return false;
@@ -321,39 +319,79 @@ bool mount_point(Search *s, const char *name)
         }
         root = s->dev_known && makedev(stx.stx_dev_major, stx.stx_dev_minor) != s->dev;
     }
-    if (root)
-        report_mount_point(s, name);
     return root;
+}
+
+// True, with the mount point reported, when the directory name in the
+// search's directory is the root of a mount.
+bool mount_point(Search *s, const char *name)
+{
+    if (!mount_root(s, name))
+        return false;
+    report_mount_point(s, name);
+    return true;
+}
+
+enum Verdict { SKIPPED, TAKEN, UNREACHABLE, MOUNT_POINT };
+
+// How the search decides one directory entry: passed over, handed out
+// with the attributes given, or shown as one it does not hand out.
+Verdict decide(Search *s, const struct dirent64 *d, ULONG *attrs)
+{
+    const char *name = d->d_name;
+    if (!wild_match(pattern_of(s), name))
+        return SKIPPED;
+    bool need_mode = (s->filter & MUST_HAVE_READONLY) != 0;
+    if (d->d_type == DT_DIR) {
+        *attrs = FILE_DIRECTORY;
+    } else if (d->d_type != DT_UNKNOWN && !need_mode) {
+        *attrs = FILE_NORMAL;
+    } else {
+        struct stat st;
+        if (fstatat(s->fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return SKIPPED; // gone meanwhile
+        *attrs = attributes_of(st);
+    }
+    if (!passes(*attrs, s->filter))
+        return SKIPPED;
+    if (std::strchr(name, '\\') != nullptr)
+        return UNREACHABLE;
+    if ((*attrs & FILE_DIRECTORY) != 0 && mount_root(s, name))
+        return MOUNT_POINT;
+    return TAKEN;
 }
 
 // Decides one directory entry for the search; true with buf filled.
 bool take(Search *s, const struct dirent64 *d, FILEFINDBUF3 *buf)
 {
-    const char *name = d->d_name;
-    if (!wild_match(pattern_of(s), name))
-        return false;
     ULONG attrs;
-    bool need_mode = (s->filter & MUST_HAVE_READONLY) != 0;
-    if (d->d_type == DT_DIR) {
-        attrs = FILE_DIRECTORY;
-    } else if (d->d_type != DT_UNKNOWN && !need_mode) {
-        attrs = FILE_NORMAL;
-    } else {
-        struct stat st;
-        if (fstatat(s->fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return false; // gone meanwhile
-        attrs = attributes_of(st);
-    }
-    if (!passes(attrs, s->filter))
+    switch (decide(s, d, &attrs)) {
+    case TAKEN:
+        fill(buf, attrs, d->d_name);
+        return true;
+    case UNREACHABLE:
+        report_unreachable(s, d->d_name);
         return false;
-    if (std::strchr(name, '\\') != nullptr) {
-        report_unreachable(s, name);
+    case MOUNT_POINT:
+        report_mount_point(s, d->d_name);
+        return false;
+    default:
         return false;
     }
-    if ((attrs & FILE_DIRECTORY) != 0 && mount_point(s, name))
-        return false;
-    fill(buf, attrs, name);
-    return true;
+}
+
+// A job of each directory in the batch just read that the search will
+// hand out, decided as the search decides it.
+void make_jobs(Search *s)
+{
+    for (std::size_t at = 0; at < s->batch_len;) {
+        auto *d = reinterpret_cast<const struct dirent64 *>(buffer_of(s) + at);
+        ULONG attrs;
+        if (!is_dot_name(d->d_name) && decide(s, d, &attrs) == TAKEN &&
+            (attrs & FILE_DIRECTORY) != 0)
+            make_job(s->fd, d->d_name, s->keylen);
+        at += d->d_reclen;
+    }
 }
 
 // The next directory entry already read, or null when all are handed out.
@@ -388,6 +426,8 @@ std::size_t sort_window(std::size_t len)
 bool read_more(Search *s, APIRET *rc)
 {
     bool windowed = s == window_owner;
+    if (s->makes_jobs)
+        finish_jobs(s->fd);
     ssize_t n = getdents64(s->fd, buffer_of(s), windowed ? WINDOW_SIZE : BATCH_SIZE);
     if (n <= 0) {
         *rc = n == 0 ? ERR_NO_FILES : code_of_open_error(errno);
@@ -400,6 +440,8 @@ bool read_more(Search *s, APIRET *rc)
     s->sorted = windowed && WINDOW_SIZE - s->batch_len < MAX_ENTRY;
     if (s->sorted)
         s->batch_len = sort_window(s->batch_len);
+    if (s->makes_jobs)
+        make_jobs(s);
     return true;
 }
 
@@ -488,8 +530,23 @@ int take_kept(const char *pattern, std::size_t keylen, bool may_reuse)
     return -1;
 }
 
+// Before a search that deletes reads a directory deleted ahead: the job
+// of that directory is waited for or taken over, so the search finds what
+// it left.
+void await_directory(const char *pattern, std::size_t keylen)
+{
+    char dir[PATH_LIMIT + 1];
+    std::memcpy(dir, pattern, keylen - 1); // without its separator
+    dir[keylen - 1] = '\0';
+    int parent;
+    const char *name;
+    if (resolve(dir, &parent, &name) == NO_ERROR)
+        await_job(parent, name);
+}
+
 void release(Search *s)
 {
+    finish_jobs(s->fd);
     if (window_owner == s)
         window_owner = nullptr;
     if (argument_search == s)
@@ -564,6 +621,9 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG filter, FILEFINDBUF
         return ERR_NO_MORE_SEARCH_HANDLES;
 
     bool wild = std::strpbrk(last, "*?") != nullptr;
+    bool ahead = wild && ahead_of(pattern, keylen);
+    if (ahead && (filter & FILE_DIRECTORY) == 0)
+        await_directory(pattern, keylen);
     // Only a search inside an open one reuses a descriptor: a first search
     // walks its path afresh.
     int fd = take_kept(pattern, keylen, wild && open_searches > 0);
@@ -598,6 +658,7 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG filter, FILEFINDBUF
     // saving that matters in a big directory of files.
     s->dots_only = s->wild && (filter & MUST_HAVE_DIRECTORY) != 0 && holds_no_subdirectory(fd);
     s->dots_left = 2;
+    s->makes_jobs = ahead && (filter & FILE_DIRECTORY) != 0;
     if (s->wild && !s->dots_only && (filter & FILE_DIRECTORY) == 0 && window_owner == nullptr)
         window_owner = s;
 
@@ -618,6 +679,7 @@ APIRET DosFindNext(HDIR handle, FILEFINDBUF3 *buf, ULONG cbBuf, ULONG *count)
         return ERR_INVALID_HANDLE;
     if (cbBuf < sizeof(FILEFINDBUF3) || *count < 1)
         return ERR_BUFFER_OVERFLOW;
+    step_past(s->fd);
     if (s->exhausted)
         return ERR_NO_FILES;
     APIRET rc = s->wild ? next_entry(s, buf) : ERR_NO_FILES;

@@ -10,7 +10,8 @@ from harness import BIN, TreeTest
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BENCH = os.path.join(SOURCE, "bench", "bench.py")
 SHAPES = ("wide", "flat", "deep", "mixed")
-COMMANDS = ("razedir /y /q", "razedir /y /v", "rm -rf", "find -delete")
+COMMANDS = (
+    "razedir /y /q", "razedir /y /v", "rm -rf", "find -delete", "threads /y /q")
 
 
 def strace_works():

@@ -600,6 +600,9 @@ APIRET DosForceDelete(const char *path)
     return fake::remove_file(fake::Op::ForceDelete, path);
 }
 
+// The removal alone deletes here: nothing is deleted ahead of it.
+void delete_ahead(const char *) {}
+
 int _chmod(const char *path, int mode)
 {
     std::string p(path);
