@@ -40,6 +40,24 @@ OTHERS = [COMMANDS[2][0], COMMANDS[3][0]]
 # other command runs without it.
 THREADED = COMMANDS[4][0]
 
+# With --rust, one more peer: a remover on Rust's std::fs::remove_dir_all,
+# built with rustc before the first round.
+RUST = "rust rm_dir_all"
+RUST_SOURCE = """\
+use std::{env, fs, process};
+
+fn main() {
+    let mut status = 0;
+    for path in env::args_os().skip(1) {
+        if let Err(e) = fs::remove_dir_all(&path) {
+            eprintln!("{}: {}", path.to_string_lossy(), e);
+            status = 1;
+        }
+    }
+    process::exit(status);
+}
+"""
+
 NAME_CHARS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-."
 
 
@@ -200,6 +218,24 @@ def become_subreaper():
     if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
         raise BenchError("cannot become a child subreaper: %s"
                          % os.strerror(ctypes.get_errno()))
+
+
+def add_rust_peer(workdir):
+    """Builds the Rust remover in workdir and makes it a peer of rm and
+    find in every ratio."""
+    rustc = shutil.which("rustc")
+    if rustc is None:
+        raise BenchError("--rust needs rustc")
+    source = os.path.join(workdir, "rm_dir_all.rs")
+    program = os.path.join(workdir, "rm_dir_all")
+    with open(source, "w") as f:
+        f.write(RUST_SOURCE)
+    p = subprocess.run([rustc, "-O", "-o", program, source], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if p.returncode != 0:
+        raise BenchError("rustc failed: %s" % p.stdout.decode(errors="replace")[:500])
+    COMMANDS.append((RUST, lambda b, t: [program, t]))
+    OTHERS.append(RUST)
 
 
 def environment(label, threads):
@@ -367,7 +403,8 @@ def report(results, razedir, threads):
     lines.append("")
     head = "%-6s %22s %22s %14s %11s" % (
         "shape", "/q : faster of", "/v : /q", "/q per entry", "/q peak RSS")
-    lines += ["Ratios, per round: the median over rounds [lowest, highest]:",
+    lines += ["Ratios, per round: the median over rounds [lowest, highest];"
+              " \"faster of\" is the fastest of %s:" % ", ".join(OTHERS),
               head, "-" * len(head)]
     for name, shape in results.items():
         runs = shape["runs"]
@@ -420,6 +457,8 @@ def parse_args(argv):
     p.add_argument("--seed", type=int, default=1, help="seed of the mixed tree")
     p.add_argument("--threads", default="0",
                    help="RAZEDIR_THREADS of the threaded run (default 0: one per CPU)")
+    p.add_argument("--rust", action="store_true",
+                   help="add a peer on Rust's std::fs::remove_dir_all (needs rustc)")
     p.add_argument("--quiet", action="store_true", help="no progress lines on stderr")
     args = p.parse_args(argv)
     if args.smoke:
@@ -442,6 +481,10 @@ def main(argv):
         return 2
     scratch = tempfile.mkdtemp(prefix="razedir-bench-", dir=args.dir)
     try:
+        if args.rust:
+            tools = os.path.join(scratch, "tools")
+            os.mkdir(tools)
+            add_rust_peer(tools)
         become_subreaper()
         build_outside(os.path.join(scratch, "outside"))
         results = measure(args, scratch, razedir)

@@ -12,6 +12,7 @@ BENCH = os.path.join(SOURCE, "bench", "bench.py")
 SHAPES = ("wide", "flat", "deep", "mixed")
 COMMANDS = (
     "razedir /y /q", "razedir /y /v", "rm -rf", "find -delete", "threads /y /q")
+RUST = "rust rm_dir_all"
 
 
 def strace_works():
@@ -51,7 +52,7 @@ class BenchSmokeTest(TreeTest):
         """{(shape, command)} of the report's timing table."""
         rows = set()
         for line in out.split("\n\n")[0].splitlines():
-            for command in COMMANDS:
+            for command in COMMANDS + (RUST,):
                 if "  %s " % command in line:
                     rows.add((line.split()[0], command))
         return rows
@@ -61,9 +62,15 @@ class BenchSmokeTest(TreeTest):
             ([], SHAPES, False),
             (["--huge"], SHAPES + ("huge",), False),
             (["--shape", "deep", "--syscalls"], ("deep",), True),
+            (["--shape", "mixed", "--rust"], ("mixed",), False),
         ]
         for args, shapes, calls in cases:
             with self.subTest(args=args):
+                commands = COMMANDS
+                if "--rust" in args:
+                    if shutil.which("rustc") is None:
+                        self.skipTest("no Rust compiler here")
+                    commands = COMMANDS + (RUST,)
                 env = None
                 if calls:
                     if not strace_works():
@@ -74,7 +81,7 @@ class BenchSmokeTest(TreeTest):
                 status, out, err = self.bench("--bin", BIN, *args, env=env)
                 self.assertEqual((status, err), (0, ""))
                 self.assertEqual(self.report_rows(out),
-                                 {(s, c) for s in shapes for c in COMMANDS})
+                                 {(s, c) for s in shapes for c in commands})
                 self.assertIn("Ratios", out)
                 setting = static_runtime_setting()
                 if setting:
