@@ -29,15 +29,11 @@ static void biff_subdir(const char *dir, const char *shown, const char *name)
     }
     build_path(tobiff, MAXREAL, dir, "\\", name);
     strupr(tobiffshow);
-    std::cout << (verbose == YES ? "Deleting directory " : "Deleting ");
-    put_shown(std::cout, tobiffshow);
-    std::cout << "...\n" << std::flush;
+    put_message(std::cout, verbose == YES ? "Deleting directory " : "Deleting ", tobiffshow,
+                "...\n");
     BiffDir(tobiff, tobiffshow);
-    if (DosDeleteDir(tobiff) == ERR_ACCESS_DENIED) {
-        std::cerr << "   Directory \"";
-        put_shown(std::cerr, tobiffshow);
-        std::cerr << "\" could not be removed.\n";
-    }
+    if (DosDeleteDir(tobiff) == ERR_ACCESS_DENIED)
+        put_message(std::cerr, "   Directory \"", tobiffshow, "\" could not be removed.\n");
 }
 
 static void make_writable(const char *dir, const char *shown, const char *name)
@@ -49,9 +45,7 @@ static void make_writable(const char *dir, const char *shown, const char *name)
     if (!build_path(tmpshow, MAXDIR, shown, "\\", name))
         return;
     build_path(tmpfile, MAXREAL, dir, "\\", name);
-    std::cout << "Changing read-only attribute of ";
-    put_shown(std::cout, tmpshow);
-    std::cout << "\n" << std::flush;
+    put_message(std::cout, "Changing read-only attribute of ", tmpshow, "\n");
     _chmod(tmpfile, READ_WRITE);
 }
 
@@ -75,11 +69,8 @@ static void delete_file(const char *dir, const char *shown, const char *name)
         return;
     }
     build_path(tmpfile, MAXREAL, dir, "\\", name);
-    if (verbose == YES) {
-        std::cout << "Deleting file ";
-        put_shown(std::cout, tmpshow);
-        std::cout << std::endl;
-    }
+    if (verbose == YES)
+        put_message(std::cout, "Deleting file ", tmpshow, "\n");
     APIRET rc = erase(tmpfile);
     // Without the read-only pass, a refused read-only file gets the
     // treatment that pass would have given it, and one more try.
@@ -87,11 +78,8 @@ static void delete_file(const char *dir, const char *shown, const char *name)
         _chmod(tmpfile, READ_WRITE);
         rc = erase(tmpfile);
     }
-    if (rc == ERR_ACCESS_DENIED) {
-        std::cerr << "   File \"";
-        put_shown(std::cerr, strupr(tmpshow));
-        std::cerr << "\" cannot be deleted.\n";
-    }
+    if (rc == ERR_ACCESS_DENIED)
+        put_message(std::cerr, "   File \"", strupr(tmpshow), "\" cannot be deleted.\n");
 }
 
 typedef void (*entry_action)(const char *dir, const char *shown, const char *name);

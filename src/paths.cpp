@@ -21,7 +21,8 @@ static bool is_control(char c)
     return (c >= 0x01 && c <= 0x1F) || c == 0x7F;
 }
 
-void put_shown(std::ostream &os, const char *s)
+// Writes a path or name as a message shows it.
+static void put_shown(std::ostream &os, const char *s)
 {
     if (_isatty(&os == &std::cout ? 1 : 2) == 0) {
         os << s;
@@ -29,6 +30,13 @@ void put_shown(std::ostream &os, const char *s)
     }
     for (; *s != '\0'; s++)
         os.put(is_control(*s) ? '?' : *s);
+}
+
+void put_message(std::ostream &os, const char *open, const char *shown, const char *close)
+{
+    os << open;
+    put_shown(os, shown);
+    os << close << std::flush;
 }
 
 // Writes s upper-cased without a buffer of its length, since a path that

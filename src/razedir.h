@@ -44,10 +44,11 @@ bool dot_entry(const char *name);
 // untouched, when they would be longer than limit.
 bool build_path(char *buf, int limit, const char *head, const char *sep, const char *tail);
 
-// Writes a path or name that a message shows to os (std::cout or
-// std::cerr): as it is, but on a terminal with each control byte as "?",
-// so that a name cannot rewrite what the screen shows.
-void put_shown(std::ostream &os, const char *s);
+// Writes one message to os (std::cout or std::cerr) and flushes it: its
+// opening text, the path or name shown and its closing text.  On a
+// terminal each control byte of the path is written as "?", so that a
+// name cannot rewrite what the screen shows.
+void put_message(std::ostream &os, const char *open, const char *shown, const char *close);
 
 // Reports on standard error a path that would not fit MAXDIR, skipped.
 void report_too_long(const char *indent, const char *head, const char *sep, const char *tail);

@@ -100,29 +100,23 @@ static void biff_match(const char *root_spec, const char *name)
 
     char ch = 'Y';
     if (prompt == YES) {
-        std::cout << "Delete \"";
-        put_shown(std::cout, strupr(shown));
-        std::cout << "\" and all its subdirectories? (Y/N) " << std::flush;
+        put_message(std::cout, "Delete \"", strupr(shown), "\" and all its subdirectories? (Y/N) ");
         ch = getYNans();
     }
     if (ch != 'Y')
         return;
 
-    if (verbose == YES || quiet == NO) {
-        std::cout << (verbose == YES ? "Deleting directory " : "Deleting ");
-        put_shown(std::cout, strupr(shown));
-        std::cout << "...\n" << std::flush;
-    }
+    if (verbose == YES || quiet == NO)
+        put_message(std::cout, verbose == YES ? "Deleting directory " : "Deleting ", strupr(shown),
+                    "...\n");
 
     // Without a line per file, the host may delete files ahead of the walk.
     if (verbose == NO)
         delete_ahead(dirtobiff);
     BiffDir(dirtobiff, shown);
-    if (DosDeleteDir(dirtobiff) != NO_ERROR && quiet == NO) {
-        std::cerr << "Could not fully remove directory \"";
-        put_shown(std::cerr, strupr(shown));
-        std::cerr << "\".  Sorry.\n";
-    }
+    if (DosDeleteDir(dirtobiff) != NO_ERROR && quiet == NO)
+        put_message(std::cerr, "Could not fully remove directory \"", strupr(shown),
+                    "\".  Sorry.\n");
 }
 
 // Handles one path argument; returns GO_ON, or the exit status when the
@@ -147,19 +141,13 @@ static int biff_argument(char *arg)
     APIRET rc = DosFindFirst(biffspec, &fHandle, DIRECTORY_FILTER, &fBuf, sizeof fBuf, &fCount,
                              FIL_STANDARD);
     if (rc == ERR_NO_FILES) {
-        if (quiet == NO) {
-            std::cerr << "Unable to find directory \"";
-            put_shown(std::cerr, strupr(biffspec));
-            std::cerr << "\"\n";
-        }
+        if (quiet == NO)
+            put_message(std::cerr, "Unable to find directory \"", strupr(biffspec), "\"\n");
         return GO_ON;
     }
     if (rc == ERR_PATH_NOT_FOUND) {
-        if (quiet == NO) {
-            std::cerr << "Unable to kill whole drive \"";
-            put_shown(std::cerr, strupr(biffspec));
-            std::cerr << "\"\n";
-        }
+        if (quiet == NO)
+            put_message(std::cerr, "Unable to kill whole drive \"", strupr(biffspec), "\"\n");
         return GO_ON;
     }
     if (rc != NO_ERROR) {
