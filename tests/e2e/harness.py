@@ -2,6 +2,9 @@
 
 RAZEDIR_BIN names the program.  Every run gets its own session, so it has
 no controlling terminal unless it is given a pseudo-terminal by run_pty.
+RAZEDIR_TEST_ROOT, when set, names the directory (on the file system under
+test) below which every test makes its trees; by default they go into the
+temporary directory.
 """
 import atexit
 import os
@@ -17,6 +20,7 @@ import time
 import unittest
 
 BIN = os.environ.get("RAZEDIR_BIN", "")
+TEST_ROOT = os.environ.get("RAZEDIR_TEST_ROOT", "")
 NOBODY = 65534
 
 
@@ -38,6 +42,8 @@ def run(args, cwd, env=None, user=None, merged=False):
             os.setgroups([])
             os.setgid(user)
             os.setuid(user)
+    if as_other:
+        others_can_enter(cwd, drop)
     program = reachable_binary() if as_other else BIN
     p = subprocess.run([program] + list(args), cwd=cwd, env=env or clean_env(),
                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -153,10 +159,24 @@ def snapshot(root):
     return seen
 
 
-def reachable_tempdir():
+TEMP_PLACES = (tempfile.gettempdir(), "/tmp", "/var/tmp", "/dev/shm")
+
+
+def others_can_enter(path, drop):
+    """Skips the test where a file system keeps other users out of path
+    whatever its modes say (a FUSE mount without allow_other)."""
+    if subprocess.run(["/bin/sh", "-c", 'cd "$1"', "sh", path], preexec_fn=drop,
+                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
+        raise unittest.SkipTest("the file system under %s lets no other user in" % path)
+
+
+def reachable_tempdir(bases=None):
     """A new directory that an unprivileged user can enter: below the first
-    of the usual temporary places whose every ancestor others may search."""
-    for base in (tempfile.gettempdir(), "/tmp", "/var/tmp", "/dev/shm"):
+    of bases (by default the test root if there is one, else the usual
+    temporary places) whose every ancestor others may search."""
+    if bases is None:
+        bases = (TEST_ROOT,) if TEST_ROOT else TEMP_PLACES
+    for base in bases:
         parts = os.path.realpath(base).split("/")
         ancestors = ["/".join(parts[:i]) or "/" for i in range(1, len(parts) + 1)]
         if all(os.stat(a).st_mode & stat.S_IXOTH for a in ancestors):
@@ -173,12 +193,27 @@ def reachable_binary():
     """A copy of the program that an unprivileged user can run, since the
     build may sit where only its owner can enter."""
     if not _copy:
-        d = reachable_tempdir()
+        d = reachable_tempdir(TEMP_PLACES)
         atexit.register(remove_tree, d)
         _copy.append(os.path.join(d, "razedir"))
         shutil.copy2(BIN, _copy[0])
         os.chmod(_copy[0], 0o755)
     return _copy[0]
+
+
+def mount(*args):
+    """Runs mount with args; True where it mounted."""
+    return subprocess.run(["mount"] + list(args), stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
+def unmount(target):
+    """Unmounts target, lazily where it is busy; quiet where it is not
+    mounted (any more)."""
+    for args in (["umount", target], ["umount", "-l", target]):
+        if subprocess.run(args, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0:
+            return
 
 
 def remove_tree(root):

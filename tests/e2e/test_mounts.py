@@ -4,24 +4,11 @@ or removed, so what lives on the mounted side stays; the directories that
 hold it stay and are reported as usual.  Needs root to mount; every mount
 is made inside the test's own directory and unmounted in its cleanup."""
 import os
-import subprocess
 import unittest
 
-from harness import TreeTest, build, snapshot
+from harness import TreeTest, build, mount, snapshot, unmount
 
 OUTSIDE = {"keep": "k", "sub": {"f": "x"}}
-
-
-def mount(*args):
-    return subprocess.run(["mount"] + list(args), stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL).returncode == 0
-
-
-def unmount(target):
-    for args in (["umount", target], ["umount", "-l", target]):
-        if subprocess.run(args, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL).returncode == 0:
-            return
 
 
 class MountPointTest(TreeTest):
