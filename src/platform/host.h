@@ -34,6 +34,12 @@ bool bad_drive(const char *path);
 // open search's directory.
 APIRET resolve(const char *path, int *dirfd, const char **name);
 
+// Opens the entry name of the directory dirfd with open's flags, refusing
+// a symbolic link anywhere and the root of another mount: whatever has
+// been mounted on a directory by the time it is opened is never entered.
+// Gives the descriptor, or -1 with errno set (EXDEV for a mount).
+int open_below(int dirfd, const char *name, int flags);
+
 // Attributes of an entry from its status, as the search filters see them.
 ULONG attributes_of(const struct stat &st);
 

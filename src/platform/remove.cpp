@@ -68,9 +68,10 @@ int _chmod(const char *path, int mode)
     const char *name;
     if (resolve(path, &dirfd, &name) != NO_ERROR)
         return -1;
-    // Pin the very file the name holds now, without following a link, and
-    // change it only while no other name shares its mode.
-    int fd = openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    // Pin the very file the name holds now, without following a link or
+    // entering a file mounted there, and change it only while no other
+    // name shares its mode.
+    int fd = open_below(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return -1;
     struct stat st;

@@ -46,6 +46,16 @@ constexpr std::size_t WINDOW_SIZE = 262144;
 constexpr std::size_t MIN_ENTRY = 24;
 constexpr std::size_t MAX_ENTRY = 280;
 
+// What a file system is known to do, by its type.  Nothing is assumed of
+// one that is not named here: a FUSE, network or overlay file system may
+// serve a rewound listing from a cache, count links its own way or make
+// up its inode numbers, so there every pass opens and reads afresh.
+struct Promises {
+    bool rewinds;     // a directory rewound to its start reads all it holds
+    bool exact_links; // a directory's links: 2 and one per subdirectory
+    bool inode_order; // a big directory unlinked in inode order costs less
+};
+
 // An open search.  Every member starts at zero, so the table needs no
 // start-up code and a slot's memory is touched only once it is used.
 struct Search {
@@ -62,6 +72,7 @@ struct Search {
     std::size_t unshown;
     bool dev_known; // dev holds the device of the directory
     dev_t dev;
+    Promises fs; // of its file system, where known
     // The directory prefix of the pattern as given (its first keylen
     // bytes), then the name pattern.
     std::size_t keylen;
@@ -102,10 +113,11 @@ const Search *window_owner = nullptr;
 struct Kept {
     int fd; // -1 when none is kept
     bool rewind;
+    Promises fs;
     std::size_t keylen;
     char key[PATH_LIMIT + 1];
 };
-Kept kept = {-1, false, 0, {}};
+Kept kept = {-1, false, {}, 0, {}};
 
 char *buffer_of(const Search *s)
 {
@@ -186,7 +198,7 @@ APIRET open_directory(const char *pattern, std::size_t keylen, bool to_read, int
         APIRET rc = resolve(dir, &parent, &name);
         if (rc != NO_ERROR)
             return rc;
-        *fd = openat(parent, name, access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        *fd = open_below(parent, name, access | O_DIRECTORY | O_CLOEXEC);
     } else {
         char host[PATH_LIMIT + 1];
         if (!host_path(host, dir, len))
@@ -437,7 +449,7 @@ bool read_more(Search *s, APIRET *rc)
     s->batch_len = static_cast<std::size_t>(n);
     // In a directory that fits the window the file system finds each name
     // sooner in the order it gave them; only a bigger one gains by sorting.
-    s->sorted = windowed && WINDOW_SIZE - s->batch_len < MAX_ENTRY;
+    s->sorted = windowed && s->fs.inode_order && WINDOW_SIZE - s->batch_len < MAX_ENTRY;
     if (s->sorted)
         s->batch_len = sort_window(s->batch_len);
     if (s->makes_jobs)
@@ -479,24 +491,56 @@ APIRET next_entry(Search *s, FILEFINDBUF3 *buf)
     }
 }
 
-// True when the link count of the directory fd shows that it holds no
-// subdirectory: where the file system keeps exact counts, a directory has
-// its own name and "." and one link for each subdirectory's "..".
-bool holds_no_subdirectory(int fd)
+Promises promises_of_type(long type)
 {
-    static bool known = false, exact = false;
-    static dev_t known_dev;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_nlink != 2)
-        return false;
-    if (!known || st.st_dev != known_dev) {
-        struct statfs fs;
-        exact = fstatfs(fd, &fs) == 0 && (fs.f_type == EXT4_SUPER_MAGIC ||
-                                          fs.f_type == TMPFS_MAGIC || fs.f_type == XFS_SUPER_MAGIC);
-        known = true;
-        known_dev = st.st_dev;
+    switch (type) {
+    case EXT4_SUPER_MAGIC: // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+        return {true, true, true};
+    case BTRFS_SUPER_MAGIC: // a directory's link count is always 1
+        return {true, false, true};
+    case TMPFS_MAGIC: // unlinking costs the same in any order
+        return {true, true, false};
+    default:
+        return {false, false, false};
     }
-    return exact;
+}
+
+// The promises of the file system that the directory fd on the device
+// dev lies on, asked of the host once per device.
+Promises promises_on(int fd, dev_t dev)
+{
+    struct Known {
+        dev_t dev;
+        Promises fs;
+    };
+    constexpr int DEVICES = 8;
+    static Known known[DEVICES];
+    static int count = 0, next = 0;
+    for (int i = 0; i < count; i++)
+        if (known[i].dev == dev)
+            return known[i].fs;
+    struct statfs fs;
+    Promises promises = fstatfs(fd, &fs) == 0 ? promises_of_type(fs.f_type) : Promises{};
+    known[next] = {dev, promises};
+    next = (next + 1) % DEVICES;
+    count = std::min(count + 1, DEVICES);
+    return promises;
+}
+
+// Before a search for directories reads its directory: its device and
+// file system, and whether its link count shows that it holds no
+// subdirectory, where the file system keeps exact counts (a directory has
+// its own name and "." and one link for each subdirectory's "..").
+void learn_directory(Search *s)
+{
+    struct stat st;
+    if (fstat(s->fd, &st) != 0)
+        return;
+    s->dev = st.st_dev;
+    s->dev_known = true;
+    s->fs = promises_on(s->fd, st.st_dev);
+    s->dots_only = s->fs.exact_links && st.st_nlink == 2;
 }
 
 // The one entry that a pattern without wildcards names.
@@ -515,16 +559,18 @@ APIRET lookup(Search *s, FILEFINDBUF3 *buf)
 }
 
 // The kept descriptor when the caller may reuse it and it is of the
-// directory that a pattern's first keylen bytes name, rewound; otherwise
-// -1.  None is kept any more.
-int take_kept(const char *pattern, std::size_t keylen, bool may_reuse)
+// directory that a pattern's first keylen bytes name, rewound, with the
+// promises of its file system in fs; otherwise -1.  None is kept any more.
+int take_kept(const char *pattern, std::size_t keylen, bool may_reuse, Promises *fs)
 {
     int fd = kept.fd;
     kept.fd = -1;
     if (fd >= 0 && may_reuse && kept.keylen == keylen &&
         std::memcmp(kept.key, pattern, keylen) == 0 &&
-        (!kept.rewind || lseek(fd, 0, SEEK_SET) == 0))
+        (!kept.rewind || lseek(fd, 0, SEEK_SET) == 0)) {
+        *fs = kept.fs;
         return fd;
+    }
     if (fd >= 0)
         close(fd);
     return -1;
@@ -552,13 +598,15 @@ void release(Search *s)
     if (argument_search == s)
         argument_search = nullptr;
     drop_kept();
-    if (s->wild) {
+    // A descriptor that has read is kept only where a rewind reads again.
+    if (s->wild && (s->dots_only || s->fs.rewinds)) {
         kept.fd = s->fd;
         kept.rewind = !s->dots_only;
+        kept.fs = s->fs;
         kept.keylen = s->keylen;
         std::memcpy(kept.key, s->pattern, s->keylen);
     } else {
-        close(s->fd); // opened for lookups only
+        close(s->fd);
     }
     s->used = false;
     open_searches--;
@@ -626,7 +674,8 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG filter, FILEFINDBUF
         await_directory(pattern, keylen);
     // Only a search inside an open one reuses a descriptor: a first search
     // walks its path afresh.
-    int fd = take_kept(pattern, keylen, wild && open_searches > 0);
+    Promises fs = {};
+    int fd = take_kept(pattern, keylen, wild && open_searches > 0, &fs);
     if (fd < 0) {
         APIRET rc = open_directory(pattern, keylen, wild, &fd);
         if (rc != NO_ERROR)
@@ -652,11 +701,14 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG filter, FILEFINDBUF
     s->unshown =
         !s->top && dotted && argument_search != nullptr && argument_search->keylen == 0 ? 2 : 0;
     s->dev_known = false;
+    s->fs = fs;
     s->batch_len = s->batch_pos = 0;
     s->sorted = false;
     // Looking for directories where there is none needs no reading: the
     // saving that matters in a big directory of files.
-    s->dots_only = s->wild && (filter & MUST_HAVE_DIRECTORY) != 0 && holds_no_subdirectory(fd);
+    s->dots_only = false;
+    if (s->wild && (filter & MUST_HAVE_DIRECTORY) != 0)
+        learn_directory(s);
     s->dots_left = 2;
     s->makes_jobs = ahead && (filter & FILE_DIRECTORY) != 0;
     if (s->wild && !s->dots_only && (filter & FILE_DIRECTORY) == 0 && window_owner == nullptr)

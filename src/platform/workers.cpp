@@ -135,7 +135,7 @@ bool deletes_quietly(int fd, const struct dirent64 *d, std::size_t room)
 // without a word; whatever fails is left for the removal to meet.
 void work_on(const Job &job, char *batch)
 {
-    int fd = openat(job.dirfd, job.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = open_below(job.dirfd, job.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
     ssize_t n;
