@@ -31,7 +31,10 @@ def hostile_tree(path, level, backslashed, victim):
             hostile_tree(entry, level + 1, backslashed, victim)
         else:
             build(entry, {"f": "x", "r": ("ro", "r")})
-    os.mkfifo(os.path.join(path, "|pipe"), 0o444)
+    try:
+        os.mkfifo(os.path.join(path, "|pipe"), 0o444)
+    except PermissionError:
+        raise unittest.SkipTest("the file system under %s holds no named pipes" % path)
     if backslashed:
         build(path, BACKSLASHED)
         os.symlink(victim, os.path.join(path, "l\\k"))

@@ -52,6 +52,8 @@ class WholeTreeTest(TreeTest):
                              "Deep": chain(CHAIN)}},
         })
         os.link(self.path("outside", "ro"), self.path("Tree", "hard"))
+        if os.lstat(self.path("Tree", "hard")).st_nlink != 2:
+            self.skipTest("the file system under %s does not count a file's links" % self.tmp)
         self.outside = without_links(snapshot(self.path("outside")))
 
     def assert_only_the_tree_went(self):
