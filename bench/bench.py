@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Times razedir against rm -rf and find -delete on freshly built trees.
+"""Times razedir against rm -rf, find -delete and a per-directory parallel
+remover on freshly built trees, on the file system --fs names.
 
 Every timed run gets a tree built just before it (not timed) in a scratch
 directory, and is checked afterwards: exit status 0, nothing on standard
@@ -12,6 +13,11 @@ Peak memory comes from os.wait4's rusage.  A child forked by this
 interpreter would carry the interpreter's own size into that figure, so
 each command is started by a small shell in the background instead and
 reaped here as an orphan (this process is a child subreaper).
+
+--fs mounts a new file system of that kind for the run, in a mount
+namespace of the benchmark's own, so that nothing stays mounted however the
+run ends; on the FUSE file system (razefs, built with the tests) every
+request waits --fuse-delay-us and the report counts them.
 """
 import argparse
 import ctypes
@@ -26,6 +32,7 @@ import tempfile
 import time
 
 PR_SET_CHILD_SUBREAPER = 36
+CLONE_NEWNS = 0x00020000
 
 COMMANDS = [
     ("razedir /y /q", lambda b, t: [b, "/y", "/q", t]),
@@ -39,6 +46,11 @@ OTHERS = [COMMANDS[2][0], COMMANDS[3][0]]
 # razedir /y /q again with RAZEDIR_THREADS (--threads, 0 by default); every
 # other command runs without it.
 THREADED = COMMANDS[4][0]
+
+# The per-directory parallel remover (bench/perdir.cpp), built with the
+# C++ compiler before the first round: a peer of the threaded run.
+PERDIR = "per-dir"
+PERDIR_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "perdir.cpp")
 
 # With --rust, one more peer: a remover on Rust's std::fs::remove_dir_all,
 # built with rustc before the first round.
@@ -114,34 +126,34 @@ def unique_name(rng, taken):
             return name
 
 
-def build_mixed(root, outside, rng, dirs, files):
-    """Directories of random depth 1 to 8, files of 0 to 4 KiB, 5% of
-    them read-only and 1% symbolic links to files and directories of
-    outside."""
-    content = bytes(rng.getrandbits(8) for _ in range(4096))
+def build_mixed(root, outside, rng, dirs, files, depth=8, size=4096, odd=True):
+    """Directories of random depth 1 to depth, files of 0 to size bytes;
+    where odd, 5% of them read-only and 1% symbolic links to files and
+    directories of outside."""
+    content = bytes(rng.getrandbits(8) for _ in range(size))
     os.mkdir(root)
     names = {root: set()}
     levels = [[root]]
     for _ in range(dirs):
-        depth = min(rng.randint(1, 8), len(levels))
-        parent = rng.choice(levels[depth - 1])
+        level = min(rng.randint(1, depth), len(levels))
+        parent = rng.choice(levels[level - 1])
         path = os.path.join(parent, unique_name(rng, names[parent]))
         os.mkdir(path)
         names[path] = set()
-        if depth == len(levels):
+        if level == len(levels):
             levels.append([])
-        levels[depth].append(path)
+        levels[level].append(path)
     places = list(names)
     targets = sorted(os.path.join(outside, n) for n in os.listdir(outside))
     for _ in range(files):
         parent = rng.choice(places)
         path = os.path.join(parent, unique_name(rng, names[parent]))
-        kind = rng.random()
+        kind = rng.random() if odd else 1
         if kind < 0.01:
             os.symlink(rng.choice(targets), path)
             continue
         with open(path, "wb") as f:
-            f.write(content[:rng.randint(0, 4096)])
+            f.write(content[:rng.randint(0, size)])
         if kind < 0.06:
             os.chmod(path, 0o444)
     return dirs + files
@@ -172,6 +184,9 @@ def shapes(smoke, huge):
         ("deep", lambda r, o, g: build_deep(r, 120 if big else 10, 50 if big else 5)),
         ("mixed", lambda r, o, g: build_mixed(r, o, g, 5000 if big else 20,
                                              50_000 if big else 200)),
+        # Like a package manager's node_modules.
+        ("npm", lambda r, o, g: build_mixed(r, o, g, 1000 if big else 20, 10_000 if big else 200,
+                                           depth=9, size=2048, odd=False)),
     ]
     if huge:
         table.append(("huge", lambda r, o, g: build_flat(r, 1_000_000 if big else 1000)))
@@ -211,6 +226,119 @@ def remove_tree(path):
         shutil.rmtree(path, onerror=loosen)
 
 
+# The file system under the trees.
+
+FS_KINDS = ("tmpfs", "xfs", "btrfs", "overlay", "fuse")
+IMAGE_SIZE = 8 << 30  # sparse: room for the flat tree and the mixed tree's data
+REQUESTS = "user.razefs.requests"
+
+
+class Place:
+    """Where the trees go: scratch, where they are built and checked, and
+    run, where the commands remove them (scratch itself, or on FUSE the
+    mounted view of it, so that building costs no requests)."""
+
+    def __init__(self, scratch, run=None, counter=None):
+        self.scratch = scratch
+        self.run = run or scratch
+        self.counter = counter
+
+    def requests(self):
+        """The requests the FUSE file system served so far, or None."""
+        return int(os.getxattr(self.counter, REQUESTS)) if self.counter else None
+
+
+def must(argv):
+    p = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT)
+    if p.returncode != 0:
+        raise BenchError("%s failed: %s" % (" ".join(argv), p.stdout.decode(errors="replace")[:500]))
+
+
+def private_mounts():
+    """A mount namespace of the benchmark's own: what it mounts goes away
+    with its last process, however the run ends."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(CLONE_NEWNS) != 0:
+        raise BenchError("--fs needs root (no mount namespace: %s)"
+                         % os.strerror(ctypes.get_errno()))
+    must(["mount", "--make-rprivate", "/"])
+
+
+def unmount(target):
+    for argv in (["umount", target], ["umount", "-l", target]):
+        if subprocess.run(argv, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0:
+            return
+
+
+def mkdirs(top, *names):
+    paths = [os.path.join(top, n) for n in names]
+    for path in paths:
+        os.mkdir(path)
+    return paths
+
+
+def start_razefs(args, top, undo):
+    """Mounts razefs with the delay at top/mnt over top/src; returns the
+    two."""
+    razefs = args.razefs or os.path.join(os.path.dirname(os.path.abspath(args.bin)),
+                                         "tests", "razefs")
+    if not os.access(razefs, os.X_OK):
+        raise BenchError("--fs fuse needs razefs (built with the tests where libfuse3 is "
+                         "found), not at %s: name it with --razefs" % razefs)
+    src, mnt = mkdirs(top, "src", "mnt")
+    log = open(os.path.join(top, "razefs.log"), "wb")
+    server = subprocess.Popen([razefs, "--delay-us", str(args.fuse_delay_us), src, mnt, "-f"],
+                              stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+    log.close()
+
+    def stop():
+        unmount(mnt)
+        if server.poll() is None:
+            server.terminate()
+        server.wait()
+    undo.append(stop)
+    deadline = time.monotonic() + 20
+    while not os.path.ismount(mnt):
+        if server.poll() is not None or time.monotonic() > deadline:
+            with open(os.path.join(top, "razefs.log"), "rb") as f:
+                raise BenchError("razefs did not mount: %s" % f.read().decode(errors="replace"))
+        time.sleep(0.05)
+    return src, mnt
+
+
+def mount_fs(args, top, undo):
+    """Mounts a new file system of kind args.fs below top, each step
+    undone by undo in reverse order; returns the Place on it."""
+    private_mounts()
+    if args.fs == "fuse":
+        src, mnt = start_razefs(args, top, undo)
+        scratch, run = mkdirs(src, "scratch")[0], os.path.join(mnt, "scratch")
+        return Place(scratch, run, counter=mnt)
+    mnt, = mkdirs(top, "mnt")
+    if args.fs == "tmpfs":
+        must(["mount", "-t", "tmpfs", "-o", "size=8g", "razedir-bench", mnt])
+    elif args.fs == "overlay":
+        lower, upper, work = mkdirs(top, "lower", "upper", "work")
+        must(["mount", "-t", "overlay", "razedir-bench", "-o",
+              "lowerdir=%s,upperdir=%s,workdir=%s" % (lower, upper, work), mnt])
+    else:
+        image = os.path.join(top, "image")
+        with open(image, "wb") as f:
+            f.truncate(IMAGE_SIZE)
+        must(["mkfs." + args.fs, "-q", "-f", image])
+        must(["mount", "-o", "loop", image, mnt])
+    undo.append(lambda: unmount(mnt))
+    return Place(mkdirs(mnt, "scratch")[0])
+
+
+def fs_type(path):
+    p = subprocess.run(["stat", "-f", "-c", "%T", path], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    return p.stdout.decode().strip() or "unknown"
+
+
 # Running one command.
 
 def become_subreaper():
@@ -218,6 +346,20 @@ def become_subreaper():
     if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
         raise BenchError("cannot become a child subreaper: %s"
                          % os.strerror(ctypes.get_errno()))
+
+
+def add_perdir_peer(workdir, threads):
+    """Builds the per-directory remover in workdir and adds it as a peer of
+    the threaded run."""
+    compiler = shutil.which("c++") or shutil.which("g++")
+    if compiler is None:
+        raise BenchError("the per-directory peer needs a C++ compiler (c++)")
+    program = os.path.join(workdir, "perdir")
+    p = subprocess.run([compiler, "-std=c++17", "-O2", "-pthread", "-o", program, PERDIR_SOURCE],
+                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if p.returncode != 0:
+        raise BenchError("building perdir failed: %s" % p.stdout.decode(errors="replace")[:500])
+    COMMANDS.append((PERDIR, lambda b, t: [program, t, str(threads)]))
 
 
 def add_rust_peer(workdir):
@@ -322,24 +464,32 @@ def prepare(scratch, name, builder, seed):
     return entries, before
 
 
-def measure(args, scratch, razedir):
+def measure(args, place, razedir):
     """Runs every shape and command for every round; returns {shape:
-    {"entries": n, "runs": {label: [(wall, cpu, rss)] per round}}}."""
+    {"entries": n, "runs": {label: [(wall, cpu, rss)] per round},
+    "requests": {label: [requests] per round} where they are counted}}.
+    The trees are built and checked in place.scratch, and the commands run
+    in place.run: the same directory, or on FUSE its mounted view."""
+    scratch = place.scratch
     results = {}
     table = shapes(args.smoke, args.huge)
     if args.shape:
         table = [s for s in table if s[0] in args.shape]
     for rnd in range(args.rounds):
         for name, builder in table:
-            shape = results.setdefault(name, {"entries": 0, "runs": {}})
+            shape = results.setdefault(name, {"entries": 0, "runs": {}, "requests": {}})
             # A different first command each round, so that no command
             # always follows the same one.
             order = COMMANDS[rnd % len(COMMANDS):] + COMMANDS[:rnd % len(COMMANDS)]
             for label, make_argv in order:
                 entries, before = prepare(scratch, name, builder, args.seed)
                 shape["entries"] = entries
-                wall, cpu, rss, status, errors = timed_run(make_argv(razedir, name), scratch,
+                served = place.requests()
+                wall, cpu, rss, status, errors = timed_run(make_argv(razedir, name), place.run,
                                                            environment(label, args.threads))
+                if served is not None:
+                    # The second count is a request too.
+                    shape["requests"].setdefault(label, []).append(place.requests() - served - 1)
                 check(name, label, scratch, name, before, status, errors)
                 shape["runs"].setdefault(label, []).append((wall, cpu, rss))
             progress("round %d/%d: %s done" % (rnd + 1, args.rounds, name), args)
@@ -349,7 +499,7 @@ def measure(args, scratch, razedir):
             shape["calls"] = {}
             for label, make_argv in COMMANDS:
                 entries, before = prepare(scratch, name, builder, args.seed)
-                calls = strace_calls(make_argv(razedir, name), scratch,
+                calls = strace_calls(make_argv(razedir, name), place.run,
                                      environment(label, args.threads))
                 check(name, label + " under strace", scratch, name, before, 0, b"")
                 shape["calls"][label] = calls / entries
@@ -388,8 +538,8 @@ def runtime_setting(razedir):
     return "C++ run-time linked in (RAZEDIR_STATIC_RUNTIME=ON)"
 
 
-def report(results, razedir, threads):
-    lines = ["razedir: %s, %s" % (razedir, runtime_setting(razedir))]
+def report(results, razedir, args, where):
+    lines = ["razedir: %s, %s" % (razedir, runtime_setting(razedir)), "file system: %s" % where]
     head = "%-6s %9s  %-14s %10s %10s %10s %9s" % (
         "shape", "entries", "command", "wall med", "wall min", "CPU med", "peak RSS")
     lines += [head, "-" * len(head)]
@@ -414,15 +564,26 @@ def report(results, razedir, threads):
             spread(round_ratios(runs, RAZEDIR_V, [RAZEDIR_Q])),
             per_entry * 1e6, max(r[2] for r in runs[RAZEDIR_Q]) / 1024))
     lines.append("")
-    head = "%-6s %22s %22s %11s" % ("shape", "threads : faster of", "threads : /q", "peak RSS")
-    lines += ["Threads (RAZEDIR_THREADS=%s), the same way:" % threads,
-              head, "-" * len(head)]
+    head = "%-6s %22s %22s %22s %22s %11s" % (
+        "shape", "threads : faster of", "threads : /q", "threads : per-dir",
+        "per-dir : faster of", "peak RSS")
+    lines += ["Threads (RAZEDIR_THREADS=%s) and the per-directory remover (%d threads),"
+              " the same way:" % (args.threads, args.perdir_threads), head, "-" * len(head)]
     for name, shape in results.items():
         runs = shape["runs"]
-        lines.append("%-6s %22s %22s %7.2f MiB" % (
+        lines.append("%-6s %22s %22s %22s %22s %7.2f MiB" % (
             name, spread(round_ratios(runs, THREADED, OTHERS)),
             spread(round_ratios(runs, THREADED, [RAZEDIR_Q])),
+            spread(round_ratios(runs, THREADED, [PERDIR])),
+            spread(round_ratios(runs, PERDIR, OTHERS)),
             max(r[2] for r in runs[THREADED]) / 1024))
+    if any(shape["requests"] for shape in results.values()):
+        lines.append("")
+        head = "%-6s" % "shape" + "".join(" %14s" % label for label, _ in COMMANDS)
+        lines += ["Requests the file system served per run (median):", head, "-" * len(head)]
+        for name, shape in results.items():
+            lines.append("%-6s" % name + "".join(
+                " %14d" % statistics.median(shape["requests"][label]) for label, _ in COMMANDS))
     if "huge" in results and "flat" in results:
         flat, huge = results["flat"], results["huge"]
 
@@ -452,19 +613,30 @@ def parse_args(argv):
     p.add_argument("--syscalls", action="store_true",
                    help="count system calls per removed entry with strace")
     p.add_argument("--smoke", action="store_true", help="tiny trees and one round")
-    p.add_argument("--shape", action="append", choices=["wide", "flat", "deep", "mixed", "huge"],
+    p.add_argument("--shape", action="append",
+                   choices=["wide", "flat", "deep", "mixed", "npm", "huge"],
                    help="run only this shape (repeatable)")
     p.add_argument("--seed", type=int, default=1, help="seed of the mixed tree")
     p.add_argument("--threads", default="0",
                    help="RAZEDIR_THREADS of the threaded run (default 0: one per CPU)")
     p.add_argument("--rust", action="store_true",
                    help="add a peer on Rust's std::fs::remove_dir_all (needs rustc)")
+    p.add_argument("--perdir-threads", type=int, default=15,
+                   help="threads of the per-directory remover (default 15)")
+    p.add_argument("--fs", choices=FS_KINDS,
+                   help="mount a new file system of this kind for the trees (needs root)")
+    p.add_argument("--fuse-delay-us", type=int, default=200,
+                   help="with --fs fuse: microseconds every request waits (default 200)")
+    p.add_argument("--razefs", help="with --fs fuse: the razefs program (default: "
+                   "tests/razefs in the build directory of --bin)")
     p.add_argument("--quiet", action="store_true", help="no progress lines on stderr")
     args = p.parse_args(argv)
     if args.smoke:
         args.rounds = 1
     if args.rounds < 1:
         p.error("--rounds must be at least 1")
+    if args.perdir_threads < 1:
+        p.error("--perdir-threads must be at least 1")
     if args.shape and "huge" in args.shape:
         args.huge = True
     return args
@@ -479,21 +651,29 @@ def main(argv):
     if args.syscalls and shutil.which("strace") is None:
         print("bench: --syscalls needs strace", file=sys.stderr)
         return 2
-    scratch = tempfile.mkdtemp(prefix="razedir-bench-", dir=args.dir)
+    top = tempfile.mkdtemp(prefix="razedir-bench-", dir=args.dir)
+    undo = []
     try:
+        tools, = mkdirs(top, "tools")
+        add_perdir_peer(tools, args.perdir_threads)
         if args.rust:
-            tools = os.path.join(scratch, "tools")
-            os.mkdir(tools)
             add_rust_peer(tools)
         become_subreaper()
-        build_outside(os.path.join(scratch, "outside"))
-        results = measure(args, scratch, razedir)
+        place = mount_fs(args, top, undo) if args.fs else Place(mkdirs(top, "scratch")[0])
+        if args.fs == "fuse":
+            where = "fuse (razefs, %d us a request)" % args.fuse_delay_us
+        else:
+            where = "%s (%s)" % (args.fs or "the scratch directory's", fs_type(place.run))
+        build_outside(os.path.join(place.scratch, "outside"))
+        results = measure(args, place, razedir)
     except BenchError as e:
         print("bench: %s" % e, file=sys.stderr)
         return 1
     finally:
-        remove_tree(scratch)
-    print(report(results, razedir, args.threads))
+        while undo:
+            undo.pop()()
+        remove_tree(top)
+    print(report(results, razedir, args, where))
     return 0
 
 

@@ -9,9 +9,9 @@ from harness import BIN, TreeTest
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BENCH = os.path.join(SOURCE, "bench", "bench.py")
-SHAPES = ("wide", "flat", "deep", "mixed")
+SHAPES = ("wide", "flat", "deep", "mixed", "npm")
 COMMANDS = (
-    "razedir /y /q", "razedir /y /v", "rm -rf", "find -delete", "threads /y /q")
+    "razedir /y /q", "razedir /y /v", "rm -rf", "find -delete", "threads /y /q", "per-dir")
 RUST = "rust rm_dir_all"
 
 
@@ -33,6 +33,19 @@ def static_runtime_setting():
                     return line.strip().split("=", 1)[1].upper()
     except OSError:
         pass
+    return None
+
+
+def fs_missing(fs):
+    """Why the benchmark cannot mount fs here, or None."""
+    if os.geteuid() != 0:
+        return "--fs mounts, which needs root"
+    if fs in ("xfs", "btrfs") and shutil.which("mkfs." + fs) is None:
+        return "no mkfs.%s here" % fs
+    if fs == "fuse" and not (os.path.exists("/dev/fuse")
+                             and os.access(os.path.join(os.path.dirname(BIN), "tests", "razefs"),
+                                           os.X_OK)):
+        return "no /dev/fuse, or razefs was not built"
     return None
 
 
@@ -63,9 +76,12 @@ class BenchSmokeTest(TreeTest):
             (["--huge"], SHAPES + ("huge",), False),
             (["--shape", "deep", "--syscalls"], ("deep",), True),
             (["--shape", "mixed", "--rust"], ("mixed",), False),
-        ]
+        ] + [(["--fs", fs, "--shape", "npm"], ("npm",), False)
+             for fs in ("tmpfs", "xfs", "btrfs", "overlay", "fuse")]
         for args, shapes, calls in cases:
             with self.subTest(args=args):
+                if "--fs" in args and fs_missing(args[1]):
+                    self.skipTest(fs_missing(args[1]))
                 commands = COMMANDS
                 if "--rust" in args:
                     if shutil.which("rustc") is None:
@@ -87,6 +103,9 @@ class BenchSmokeTest(TreeTest):
                 if setting:
                     self.assertIn("RAZEDIR_STATIC_RUNTIME=%s" % setting, out.splitlines()[0])
                 self.assertEqual("System calls per removed entry" in out, calls)
+                self.assertEqual("Requests the file system served" in out, "fuse" in args)
+                if "--fs" in args:
+                    self.assertIn("file system: %s (" % args[1], out.splitlines()[1])
                 if calls:
                     row = out.split("System calls per removed entry")[1].splitlines()[-1]
                     self.assertEqual(row.split()[0], "deep")
