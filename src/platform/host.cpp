@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <iostream>
 
 #include "host.h"
 
@@ -103,6 +104,16 @@ ULONG attributes_of(const struct stat &st)
     if ((st.st_mode & S_IWUSR) == 0 && st.st_nlink == 1)
         return FILE_READONLY;
     return FILE_NORMAL;
+}
+
+void put_shown(const char *s)
+{
+    if (_isatty(STDERR_FILENO) == 0) {
+        std::cerr << s;
+        return;
+    }
+    for (; *s != '\0'; s++)
+        std::cerr.put((*s >= 0x01 && *s <= 0x1F) || *s == 0x7F ? '?' : *s);
 }
 
 APIRET code_of_open_error(int err)

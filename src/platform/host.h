@@ -60,6 +60,14 @@ void await_job(int dirfd, const char *name);
 void finish_jobs(int dirfd);
 // The search of dirfd steps past the entry it returned last.
 void step_past(int dirfd);
+// Called by a worker right before it opens the directory of a job, when
+// set: the host tests change the tree at that moment.
+extern void (*before_job_open)(int dirfd, const char *name);
+
+// Writes a path, name or value that a message shows to standard error:
+// on a terminal each control byte as "?", so that it cannot rewrite what
+// the screen shows.
+void put_shown(const char *s);
 
 APIRET code_of_open_error(int err);
 APIRET code_of_remove_error(int err, APIRET not_found);

@@ -251,19 +251,6 @@ void fill(FILEFINDBUF3 *buf, ULONG attrs, const char *name)
     std::memcpy(buf->achName, name, len + 1);
 }
 
-// Writes a path or name that a message shows to standard error: on a
-// terminal each control byte as "?", so that a name cannot rewrite what
-// the screen shows.
-void put_shown(const char *s)
-{
-    if (_isatty(STDERR_FILENO) == 0) {
-        std::cerr << s;
-        return;
-    }
-    for (; *s != '\0'; s++)
-        std::cerr.put((*s >= 0x01 && *s <= 0x1F) || *s == 0x7F ? '?' : *s);
-}
-
 // The directory prefix of a search's pattern as messages show it, in
 // shown (PATH_LIMIT + 1 bytes): upper-cased, its trailing separator kept.
 // Gives its length.

@@ -42,9 +42,11 @@ constexpr int MAX_JOBS = 4096;
 constexpr std::size_t WORKER_BATCH = 32768;
 // Stack of a worker: its frames are small and its buffer is not on it.
 constexpr std::size_t WORKER_STACK = 65536;
-// Descriptors the deepest walk needs besides the workers' own: the
-// standard streams, every search and the one kept between searches.
-constexpr rlim_t WALK_DESCRIPTORS = 3 + MAX_SEARCHES + 1;
+// Descriptors the deepest walk opens besides the workers' own: every
+// search, the one kept between searches and the terminal.
+constexpr rlim_t WALK_DESCRIPTORS = MAX_SEARCHES + 1 + 1;
+// Descriptors counted when the host cannot list those open.
+constexpr int PROBED_DESCRIPTORS = 1024;
 
 enum JobState { FREE, WAITING, WORKING, DONE };
 
@@ -91,14 +93,40 @@ int cpus_available()
     return CPU_COUNT(&set);
 }
 
+// Descriptors open now: those the program was started with, since it
+// has opened none of its own yet.
+rlim_t open_descriptors()
+{
+    int dir = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    rlim_t count = 0;
+    if (dir < 0) {
+        for (int fd = 0; fd < PROBED_DESCRIPTORS; fd++)
+            if (fcntl(fd, F_GETFD) != -1)
+                count++;
+        return count;
+    }
+    char batch[4096];
+    ssize_t n;
+    while ((n = getdents64(dir, batch, sizeof batch)) > 0)
+        for (ssize_t at = 0; at < n;) {
+            auto *d = reinterpret_cast<const struct dirent64 *>(batch + at);
+            if (!is_dot_name(d->d_name))
+                count++;
+            at += d->d_reclen;
+        }
+    close(dir);
+    return count - 1; // the listing's own
+}
+
 // Each worker holds one descriptor while at work; where the limit leaves
-// no room for them beside the deepest walk, the removal works alone.
+// no room for them beside the deepest walk and what the program was
+// started with, the removal works alone.
 bool room_for_workers(int count)
 {
     struct rlimit limit;
     return getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
            (limit.rlim_cur == RLIM_INFINITY ||
-            limit.rlim_cur >= WALK_DESCRIPTORS + static_cast<rlim_t>(count));
+            limit.rlim_cur >= open_descriptors() + WALK_DESCRIPTORS + static_cast<rlim_t>(count));
 }
 
 // RAZEDIR_THREADS: 1 to 64 threads, 0 for one per CPU the process may run
@@ -109,7 +137,9 @@ int threads_wanted()
     if (value == nullptr || value[0] == '\0')
         return 1;
     if (!all_digits(value) || std::strlen(value) > 2 || std::atoi(value) > MAX_THREADS) {
-        std::cerr << "RAZEDIR_THREADS \"" << value << "\" is not valid; one thread is used.\n";
+        std::cerr << "RAZEDIR_THREADS \"";
+        put_shown(value);
+        std::cerr << "\" is not valid; one thread is used.\n";
         return 1;
     }
     int wanted = std::atoi(value);
@@ -135,6 +165,8 @@ bool deletes_quietly(int fd, const struct dirent64 *d, std::size_t room)
 // without a word; whatever fails is left for the removal to meet.
 void work_on(const Job &job, char *batch)
 {
+    if (before_job_open != nullptr)
+        before_job_open(job.dirfd, job.name);
     int fd = open_below(job.dirfd, job.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
@@ -235,6 +267,8 @@ Job *job_of(int dirfd, const char *name)
 } // namespace
 
 namespace host {
+
+void (*before_job_open)(int dirfd, const char *name) = nullptr;
 
 bool ahead_of(const char *key, std::size_t keylen)
 {

@@ -3,15 +3,18 @@ a tree, or among an argument's matches, is reported once and never entered
 or removed, so what lives on the mounted side stays; the directories that
 hold it stay and are reported as usual.  Needs root to mount; every mount
 is made inside the test's own directory and unmounted in its cleanup."""
+import fcntl
 import os
+import subprocess
+import time
 import unittest
 
-from harness import TreeTest, build, mount, snapshot, unmount
+from harness import BIN, TreeTest, build, clean_env, mount, snapshot, unmount
 
 OUTSIDE = {"keep": "k", "sub": {"f": "x"}}
 
 
-class MountPointTest(TreeTest):
+class MountingTest(TreeTest):
     def setUp(self):
         super().setUp()
         if os.geteuid() != 0:
@@ -34,6 +37,8 @@ class MountPointTest(TreeTest):
                 self.skipTest("mount is not allowed here")
             self.addCleanup(unmount, path)
 
+
+class MountPointTest(MountingTest):
     def test_mount_points_are_skipped_and_reported(self):
         inner = {"T": {"a": {"mnt": {}, "f": "x"}, "b": {"g": "y"}, "f": "x"}}
         # The lines of one case come in the order the directories are read
@@ -93,6 +98,64 @@ class MountPointTest(TreeTest):
                         if not any(os.path.join(d, e).startswith(os.path.join(work, t) + "/")
                                    for _, t in mounts)}
                 self.assertEqual(left, stays)
+
+
+class MountMadeDuringTheRunTest(MountingTest):
+    PIPE_SIZE = 4096
+    F_SETPIPE_SZ = 1031
+
+    def test_a_directory_mounted_on_after_its_progress_line_is_not_entered(self):
+        """The run writes "Deleting T\\M..." into a pipe with room for the
+        line before it only, so it waits there after its search has looked
+        at m and before anything opens it; m is mounted on then."""
+        build(self.tmp, {"outside": OUTSIDE, "work": {"T": {"m": {}}}})
+        before = snapshot(self.path("outside"))
+        first = b"Deleting T...\n"
+        r, w = os.pipe()
+        try:
+            if fcntl.fcntl(w, self.F_SETPIPE_SZ, self.PIPE_SIZE) != self.PIPE_SIZE:
+                self.skipTest("the pipe's size cannot be set")
+            os.write(w, b"x" * (self.PIPE_SIZE - len(first)))
+            p = subprocess.Popen([BIN, "/y", "T"], cwd=self.path("work"), env=clean_env(),
+                                 stdin=subprocess.DEVNULL, stdout=w, stderr=w,
+                                 start_new_session=True)
+            os.close(w)
+            w = -1
+            try:
+                self.wait_for_blocked_write(p.pid)
+                self.mounted(self.path("work"), [("bind", "T/m")])
+                out = b""
+                while (data := os.read(r, 65536)) != b"":
+                    out += data
+                p.wait(timeout=60)
+            finally:
+                if p.poll() is None:
+                    p.kill()
+                    p.wait()
+        finally:
+            os.close(r)
+            if w >= 0:
+                os.close(w)
+        self.assertEqual(p.returncode, 0)
+        self.assertEqual(out.lstrip(b"x"),
+                         first + b"Deleting T\\M...\n"
+                         b'   Directory "T\\M" could not be removed.\n'
+                         b'Could not fully remove directory "T".  Sorry.\n')
+        self.assertEqual(snapshot(self.path("outside")), before)
+
+    def wait_for_blocked_write(self, pid):
+        """Waits until the program sleeps in a write to standard output."""
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            with open("/proc/%d/stat" % pid) as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+            with open("/proc/%d/syscall" % pid) as f:
+                call = f.read().split()
+            # write is call 1 on x86-64 and 64 on the other 64-bit ports.
+            if state == "S" and len(call) > 1 and call[0] in ("1", "64") and int(call[1], 16) == 1:
+                return
+            time.sleep(0.01)
+        self.fail("the program never waited in its write")
 
 
 if __name__ == "__main__":

@@ -3,11 +3,12 @@ unlinks come from more than one thread, every other value runs it alone,
 and a value that is not valid is reported once, before anything else.
 What a run shows and leaves is the same with workers as without."""
 import os
+import resource
 import shutil
 import subprocess
 import unittest
 
-from harness import NOBODY, TreeTest, build, clean_env, snapshot
+from harness import NOBODY, TreeTest, build, clean_env, run_pty, snapshot
 from hostile import hand_over
 
 MESSAGE = b'RAZEDIR_THREADS "%s" is not valid; one thread is used.\n'
@@ -88,6 +89,70 @@ class ThreadsValueTest(TreeTest):
         self.assertEqual(status, 1)
         self.assertTrue(out.startswith(MESSAGE % b"x" + b"OS/2 RazeDir"), out[:120])
 
+    def test_report_on_a_terminal_shows_control_bytes_as_question_marks(self):
+        env = clean_env(RAZEDIR_THREADS="\x1b[2J\x07x")
+        status, shown = run_pty(["/?"], self.tmp, [], env=env)
+        self.assertTrue(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 1, status)
+        self.assertTrue(shown.startswith(MESSAGE.replace(b"\n", b"\r\n") % b"?[2J?x"),
+                        shown[:120])
+
+
+
+class InheritedDescriptorsTest(TreeTest):
+    DEPTH = 120
+    # What the deepest walk may hold besides the caller's descriptors and
+    # the standard streams: every search and the one kept between them.
+    WALK = 160 + 1
+
+    def chain(self, work, files):
+        path = work
+        for _ in range(self.DEPTH):
+            path = os.path.join(path, "a")
+            os.makedirs(path)
+            for j in range(files):
+                with open(os.path.join(path, "f%d" % j), "w"):
+                    pass
+
+    def removed(self, value, work, limit, inherited):
+        """Runs razedir /y /q on the chain in work with a descriptor limit
+        and as many descriptors as inherited says left open by the caller;
+        gives the status, both streams and what is left."""
+        env = clean_env()
+        env.pop("RAZEDIR_THREADS", None)
+        if value is not None:
+            env["RAZEDIR_THREADS"] = value
+        inherited = [os.open(os.devnull, os.O_RDONLY) for _ in range(inherited)]
+        try:
+            def set_limit():
+                hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+                resource.setrlimit(resource.RLIMIT_NOFILE, (limit, hard))
+            p = subprocess.run([os.environ["RAZEDIR_BIN"], "/y", "/q", "a"], cwd=work, env=env,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, pass_fds=inherited,
+                               preexec_fn=set_limit, timeout=300)
+        finally:
+            for fd in inherited:
+                os.close(fd)
+        return p.returncode, p.stdout, sorted(os.listdir(work))
+
+    def test_descriptors_left_open_by_the_caller_leave_the_result_unchanged(self):
+        """Limits that would leave room for the workers beside the deepest
+        walk if the caller had left only the standard streams open, and
+        as many left open by the caller as leave exactly room for one
+        thread's walk of the chain (its searches and the one kept): with
+        any thread count the run is that of one thread.  Workers that took
+        the walk's descriptors would leave directories behind."""
+        expected = b"".join(b"Deleting A" + b"\\A" * i + b"...\n" for i in range(1, self.DEPTH))
+        cpus = len(os.sched_getaffinity(0))
+        for value, workers in ((None, 1), ("2", 1), ("8", 7), ("0", min(cpus, 64) - 1)):
+            with self.subTest(threads=value):
+                work = self.path("t%s" % value)
+                self.chain(work, files=400)
+                limit = 3 + self.WALK + max(workers, 1)
+                inherited = limit - 3 - (self.DEPTH + 2)
+                status, out, left = self.removed(value, work, limit, inherited)
+                self.assertEqual((status, left), (0, []), out[-400:])
+                self.assertEqual(out, expected)
 
 
 class SameResultTest(TreeTest):

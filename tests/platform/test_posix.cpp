@@ -7,10 +7,12 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <iostream>
 #include <set>
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "host.h"
 #include "platform.h"
 
 namespace {
@@ -654,6 +657,69 @@ TEST_F(HostTest, NamesWithABackslashAreSkippedAndShownOnce)
         EXPECT_EQ(got, c.expected);
         EXPECT_EQ(err.str(), c.message);
     }
+}
+
+// Where a directory is mounted on between the moment a search hands it
+// out and the moment a worker opens it, the worker does not enter it.
+std::string mount_source, mount_target;
+std::atomic<bool> reached_m{false};
+bool mounted_before_open = false;
+
+void mount_on_m(int, const char *name)
+{
+    if (std::string(name) != "m")
+        return;
+    mounted_before_open =
+        mount(mount_source.c_str(), mount_target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    reached_m = true;
+}
+
+struct Unmount {
+    ~Unmount()
+    {
+        host::before_job_open = nullptr;
+        if (mounted_before_open)
+            umount2(mount_target.c_str(), MNT_DETACH);
+    }
+};
+
+TEST_F(HostTest, AWorkerNeverEntersADirectoryMountedOnAfterItsSearchReadIt)
+{
+    if (std::getenv("RAZEDIR_THREADS") == nullptr)
+        GTEST_SKIP() << "needs workers: runs where RAZEDIR_THREADS is set";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    make_dir("outside");
+    make_file("outside/keep");
+    make_file("outside/other");
+    make_dir("T");
+    make_dir("T/m");
+    make_file("T/f");
+    mount_source = host("outside");
+    mount_target = host("T/m");
+    mounted_before_open = false;
+    reached_m = false;
+    Unmount unmount;
+    host::before_job_open = mount_on_m;
+
+    FILEFINDBUF3 buf;
+    HDIR argument, sub;
+    ASSERT_EQ(first(dos("T"), DIRECTORIES, &buf, &argument), NO_ERROR);
+    delete_ahead(dos("T").c_str());
+    ASSERT_EQ(first(dos("T\\*"), DIRECTORIES, &buf, &sub), NO_ERROR);
+    // The search has made a job of m; a worker must take it before the
+    // search ends it.
+    for (int i = 0; i < 20000 && !reached_m; i++)
+        usleep(1000);
+    ASSERT_TRUE(reached_m) << "no worker took the job";
+    while (next(sub, &buf) == NO_ERROR) {
+    }
+    close_search(sub); // waits for the jobs of the directories it read
+    close_search(argument);
+
+    ASSERT_TRUE(mounted_before_open) << "mount is not allowed here";
+    EXPECT_TRUE(exists("outside/keep"));
+    EXPECT_TRUE(exists("outside/other"));
 }
 
 } // namespace
