@@ -24,6 +24,7 @@ import ctypes
 import os
 import random
 import shutil
+import signal
 import stat
 import statistics
 import subprocess
@@ -32,6 +33,7 @@ import tempfile
 import time
 
 PR_SET_CHILD_SUBREAPER = 36
+PR_SET_PDEATHSIG = 1
 CLONE_NEWNS = 0x00020000
 
 COMMANDS = [
@@ -289,8 +291,10 @@ def start_razefs(args, top, undo):
                          "found), not at %s: name it with --razefs" % razefs)
     src, mnt = mkdirs(top, "src", "mnt")
     log = open(os.path.join(top, "razefs.log"), "wb")
+    libc = ctypes.CDLL(None, use_errno=True)
     server = subprocess.Popen([razefs, "--delay-us", str(args.fuse_delay_us), src, mnt, "-f"],
-                              stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+                              stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                              preexec_fn=lambda: libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL))
     log.close()
 
     def stop():
@@ -651,6 +655,9 @@ def main(argv):
     if args.syscalls and shutil.which("strace") is None:
         print("bench: --syscalls needs strace", file=sys.stderr)
         return 2
+    # Ended by a signal, the run still unmounts and removes what it made.
+    for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        signal.signal(sig, lambda n, _: sys.exit(128 + n))
     top = tempfile.mkdtemp(prefix="razedir-bench-", dir=args.dir)
     undo = []
     try:
