@@ -79,14 +79,10 @@ def wait_for(ready, server, what):
     deadline = time.monotonic() + WAIT
     while not ready():
         if server.poll() is not None or time.monotonic() > deadline:
-            out = server.stdout.read().decode(errors="replace").strip() if server.poll() else ""
+            with open(server.log, "rb") as f:
+                out = f.read().decode(errors="replace").strip()
             raise Unavailable("%s did not come up: %s" % (what, out or "timed out"))
         time.sleep(0.05)
-
-
-def start(argv):
-    return subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, preexec_fn=dies_with_us)
 
 
 class Mounts:
@@ -106,7 +102,12 @@ class Mounts:
         self.undo.append(lambda: unmount(target))
 
     def server(self, argv):
-        p = start(argv)
+        """Starts argv, its output into a log of its own."""
+        log = os.path.join(self.scratch, "%s-%d.log" % (os.path.basename(argv[0]), len(self.undo)))
+        with open(log, "wb") as out:
+            p = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+                                 preexec_fn=dies_with_us)
+        p.log = log
         self.undo.append(lambda: stop(p))
         return p
 
