@@ -9,8 +9,9 @@
 // microseconds in every request, a model of a file system whose every call
 // is a round trip.  The number of requests served so far is the extended
 // attribute user.razefs.requests of the root (the asking counted too).
-#define FUSE_USE_VERSION 35
+#define FUSE_USE_VERSION 312
 #include <fuse.h>
+#include <fuse_lowlevel.h>
 
 #include <atomic>
 #include <cerrno>
@@ -33,6 +34,9 @@ bool rewind_empty = false;
 long delay_ns = 0;
 std::atomic<unsigned long> requests{0};
 const char REQUESTS_NAME[] = "user.razefs.requests";
+// Requests served at once, at most: many, as a server of many clients
+// would, so that callers in parallel are not held back by the model.
+const unsigned MAX_THREADS = 64;
 
 // Counts the request and waits the delay; every operation starts here.
 void serve()
@@ -343,6 +347,37 @@ int usage()
     return 2;
 }
 
+// Mounts and serves until unmounted, in the foreground with -f and with up
+// to MAX_THREADS threads unless -s.
+int mount_and_serve(int argc, char **argv)
+{
+    fuse_args args = FUSE_ARGS_INIT(argc, argv);
+    fuse_cmdline_opts opts = {};
+    if (fuse_parse_cmdline(&args, &opts) != 0 || opts.mountpoint == nullptr) {
+        return usage();
+    }
+    fuse_operations ops = operations();
+    fuse *f = fuse_new(&args, &ops, sizeof ops, nullptr);
+    int rc = 1;
+    if (f != nullptr && fuse_mount(f, opts.mountpoint) == 0) {
+        fuse_session *session = fuse_get_session(f);
+        if (fuse_set_signal_handlers(session) == 0 && fuse_daemonize(opts.foreground) == 0) {
+            fuse_loop_config *config = fuse_loop_cfg_create();
+            fuse_loop_cfg_set_max_threads(config, MAX_THREADS);
+            rc = opts.singlethread != 0 ? fuse_loop(f) : fuse_loop_mt(f, config);
+            fuse_loop_cfg_destroy(config);
+            fuse_remove_signal_handlers(session);
+        }
+        fuse_unmount(f);
+    }
+    if (f != nullptr) {
+        fuse_destroy(f);
+    }
+    free(opts.mountpoint);
+    fuse_opt_free_args(&args);
+    return rc == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -368,6 +403,5 @@ int main(int argc, char **argv)
     source = full;
     // FUSE sees the program's name and what follows the source.
     argv[i] = argv[0];
-    fuse_operations ops = operations();
-    return fuse_main(argc - i, argv + i, &ops, nullptr);
+    return mount_and_serve(argc - i, argv + i);
 }
