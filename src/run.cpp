@@ -14,16 +14,6 @@ static bool is_switch(const char *arg)
     return arg[0] == '/' || arg[0] == '-';
 }
 
-static bool is_separator(char c)
-{
-    return c == '\\' || c == '/';
-}
-
-static int upper(int ch)
-{
-    return ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch;
-}
-
 // The first key that upper-cases to Y or N, or -1 when no key comes.
 static int read_letter()
 {
@@ -31,7 +21,7 @@ static int read_letter()
         int ch = _getch();
         if (ch < 0)
             return -1;
-        ch = upper(ch);
+        ch = upper(static_cast<char>(ch));
         if (ch == 'Y' || ch == 'N')
             return ch;
     }
@@ -70,15 +60,7 @@ char getYNans()
 // The directory prefix of arg: up to its last separator, or its drive.
 static void derive_root(char *root_spec, const char *arg)
 {
-    const char *last = nullptr;
-    for (const char *p = arg; *p; p++)
-        if (is_separator(*p))
-            last = p;
-    std::size_t n = 0;
-    if (last != nullptr)
-        n = static_cast<std::size_t>(last - arg) + 1;
-    else if (arg[0] != '\0' && arg[1] == ':')
-        n = 2;
+    std::size_t n = prefix_length(arg);
     std::memcpy(root_spec, arg, n);
     root_spec[n] = '\0';
 }
@@ -87,16 +69,15 @@ static void derive_root(char *root_spec, const char *arg)
 static void biff_match(const char *root_spec, const char *name)
 {
     char dirtobiff[MAXREAL + 1], shown[MAXDIR + 1];
-    if (dot_entry(name))
+    if (is_dot_name(name))
         return;
-    if (!build_path(shown, MAXDIR, root_spec, "", name)) {
-        report_too_long("", root_spec, "", name);
-        return;
-    }
     // Without a directory part a name such as "c:x" would read as x on a
     // drive: the current directory in front makes it name the match.
     bool reads_as_drive = root_spec[0] == '\0' && name[0] != '\0' && name[1] == ':';
-    build_path(dirtobiff, MAXREAL, reads_as_drive ? ".\\" : root_spec, "", name);
+    if (!build_paths(dirtobiff, shown, reads_as_drive ? ".\\" : root_spec, root_spec, "", name)) {
+        report_too_long("", root_spec, "", name);
+        return;
+    }
 
     char ch = 'Y';
     if (prompt == YES) {

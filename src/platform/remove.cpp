@@ -76,7 +76,7 @@ int _chmod(const char *path, int mode)
         return -1;
     struct stat st;
     int result = -1;
-    if (fstat(fd, &st) == 0 && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode) && st.st_nlink == 1) {
+    if (fstat(fd, &st) == 0 && !S_ISLNK(st.st_mode) && sole_name(st)) {
         char proc[32];
         std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
         mode_t bits = static_cast<mode_t>(mode) & (S_IRUSR | S_IWUSR);

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
+#include "ahead.h"
 #include "platform.h"
 
 namespace {
