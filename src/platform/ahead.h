@@ -8,8 +8,9 @@
 //    ends when that search steps past it.
 // 2. Only a search for subdirectories inside the directory deleted ahead
 //    makes jobs: one for each directory of a batch it has just read that
-//    it will hand out, decided as it decides.  So a mount point or a name
-//    with a backslash never becomes a job.
+//    it will hand out, decided as it decides.  So a name with a backslash
+//    never becomes a job; the root of a mount may, and a worker's opening
+//    refuses it as the search's own does.
 // 3. A job's name lies in the batch of the search that made it, and the
 //    worker opens it relative to that search's descriptor: the search ends
 //    its jobs before it reads its next batch and before it closes, so both

@@ -117,7 +117,8 @@ Verdict decide(Search *s, const struct dirent64 *d, ULONG *attrs)
         return SKIPPED;
     if (std::strchr(name, '\\') != nullptr)
         return UNREACHABLE;
-    if ((*attrs & FILE_DIRECTORY) != 0 && mount_root(s, name))
+    // A directory opened as it is handed out is checked then.
+    if ((*attrs & FILE_DIRECTORY) != 0 && !opens_as_handed_out(s->role) && mount_root(s, name))
         return MOUNT_POINT;
     return TAKEN;
 }

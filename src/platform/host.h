@@ -42,9 +42,10 @@ void put_shown(const char *s);
 // open search's directory.
 APIRET resolve(const char *path, int *dirfd, const char **name);
 
-// Closes the directory descriptor kept from the search closed last, if
-// any: a removal may change what its name names.
-void drop_kept();
+// Closes the directory descriptors held for a search to come, the one
+// kept from the search closed last and the one of the subdirectory handed
+// out last: a removal may change what their names name.
+void drop_held();
 
 } // namespace host
 

@@ -17,7 +17,7 @@ namespace {
 // Unlinks the entry that path names, with unlinkat's flags.
 APIRET remove_entry(const char *path, int flags, APIRET not_found)
 {
-    drop_kept();
+    drop_held();
     int dirfd;
     const char *name;
     APIRET rc = resolve(path, &dirfd, &name);

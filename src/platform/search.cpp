@@ -30,6 +30,11 @@ bool finds_no_directory(Role role)
     return role == Role::READ_ONLY || role == Role::FILES;
 }
 
+bool opens_as_handed_out(Role role)
+{
+    return role == Role::SUBDIRS;
+}
+
 } // namespace host
 
 namespace {
@@ -61,7 +66,11 @@ void fill(FILEFINDBUF3 *buf, ULONG attrs, const char *name)
 bool take(Search *s, const struct dirent64 *d, FILEFINDBUF3 *buf)
 {
     ULONG attrs;
-    switch (decide(s, d, &attrs)) {
+    Verdict verdict = decide(s, d, &attrs);
+    if (verdict == TAKEN && opens_as_handed_out(s->role) && (attrs & FILE_DIRECTORY) != 0 &&
+        !is_dot_name(d->d_name))
+        verdict = hand_out(s, d->d_name);
+    switch (verdict) {
     case TAKEN:
         fill(buf, attrs, d->d_name);
         return true;
@@ -135,6 +144,7 @@ APIRET next_of(Search *s, FILEFINDBUF3 *buf)
 
 void release(Search *s)
 {
+    step_handed(s);
     ahead::search_ends(s);
     release_window(s);
     keep_or_close(s);
@@ -225,6 +235,7 @@ APIRET DosFindNext(HDIR handle, FILEFINDBUF3 *buf, ULONG cbBuf, ULONG *count)
         return ERR_INVALID_HANDLE;
     if (cbBuf < sizeof(FILEFINDBUF3) || *count < 1)
         return ERR_BUFFER_OVERFLOW;
+    step_handed(s);
     ahead::stepped(s);
     if (s->exhausted)
         return ERR_NO_FILES;

@@ -29,6 +29,9 @@ bool finds_only_directories(Role role);
 // True for the roles that find no directory: nothing descends from such a
 // search, so they may read through the one large window.
 bool finds_no_directory(Role role);
+// True for the role whose directories are entered right after they are
+// handed out: each is opened then, and the opening refuses a mount point.
+bool opens_as_handed_out(Role role);
 
 // What a file system is known to do, by its type.  Nothing is assumed of
 // one that is not named: a FUSE, network or overlay file system may serve
@@ -92,6 +95,15 @@ int take_kept(const char *pattern, std::size_t keylen, bool may_reuse, Promises 
 // Keeps the closing search's descriptor for the next search, where its
 // file system lets it be read again; else closes it.
 void keep_or_close(const Search *s);
+// A subdirectory that the search hands out is opened as it is handed out,
+// refusing the root of a mount (MOUNT_POINT): the search that empties it
+// takes that descriptor.  TAKEN also where it cannot be opened now; that
+// search meets the failure.
+enum Verdict { SKIPPED, TAKEN, UNREACHABLE, MOUNT_POINT };
+Verdict hand_out(const Search *s, const char *name);
+// The search steps on, or closes: the descriptor of what it handed out
+// last is no one's.
+void step_handed(const Search *s);
 
 // Reading (reading.cpp).
 void claim_window(const Search *s); // where no other search holds it
@@ -106,7 +118,6 @@ bool read_more(Search *s, APIRET *rc);
 const char *batch_of(const Search *s);
 
 // Deciding on entries (deciding.cpp).
-enum Verdict { SKIPPED, TAKEN, UNREACHABLE, MOUNT_POINT };
 bool passes(ULONG attrs, ULONG filter);
 // How the search decides one directory entry; attrs set when TAKEN.
 Verdict decide(Search *s, const struct dirent64 *d, ULONG *attrs);

@@ -39,6 +39,42 @@ struct Kept {
 };
 Kept kept = {-1, false, {}, 0, {}};
 
+// The descriptor of the subdirectory handed out last: the removal enters
+// it next, with the search of its subdirectories, which takes it.  At
+// most one is held; it goes when its search steps on or closes, and with
+// any removal.
+struct Handed {
+    const Search *owner; // null when none is held
+    int fd;
+    const char *name; // in the owner's batch
+};
+Handed handed = {nullptr, -1, nullptr};
+
+void drop_kept()
+{
+    if (kept.fd >= 0)
+        close(kept.fd);
+    kept.fd = -1;
+}
+
+void drop_handed()
+{
+    if (handed.owner != nullptr)
+        close(handed.fd);
+    handed = {nullptr, -1, nullptr};
+}
+
+// The descriptor handed out for the entry name of the directory dirfd,
+// taken; else -1.
+int take_handed(int dirfd, const char *name)
+{
+    if (handed.owner == nullptr || handed.owner->fd != dirfd || std::strcmp(handed.name, name) != 0)
+        return -1;
+    int fd = handed.fd;
+    handed = {nullptr, -1, nullptr};
+    return fd;
+}
+
 // The open search whose directory prefix is path's first len bytes.
 Search *search_by_key(const char *path, std::size_t len)
 {
@@ -168,7 +204,9 @@ APIRET open_directory(const char *pattern, std::size_t keylen, bool to_read, int
         APIRET rc = resolve(dir, &parent, &name);
         if (rc != NO_ERROR)
             return rc;
-        *fd = open_below(parent, name, access | O_DIRECTORY | O_CLOEXEC);
+        *fd = take_handed(parent, name);
+        if (*fd < 0)
+            *fd = open_below(parent, name, access | O_DIRECTORY | O_CLOEXEC);
     } else {
         char host[MAXPATTERN + 1];
         if (!host_path(host, dir, len))
@@ -209,11 +247,27 @@ void keep_or_close(const Search *s)
     std::memcpy(kept.key, s->pattern, s->keylen);
 }
 
-void drop_kept()
+Verdict hand_out(const Search *s, const char *name)
 {
-    if (kept.fd >= 0)
-        close(kept.fd);
-    kept.fd = -1;
+    drop_handed();
+    int fd = open_below(s->fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        handed = {s, fd, name};
+        return TAKEN;
+    }
+    return errno == EXDEV ? MOUNT_POINT : TAKEN;
+}
+
+void step_handed(const Search *s)
+{
+    if (handed.owner == s)
+        drop_handed();
+}
+
+void drop_held()
+{
+    drop_kept();
+    drop_handed();
 }
 
 } // namespace host

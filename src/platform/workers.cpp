@@ -26,8 +26,9 @@ constexpr std::size_t WORKER_BATCH = 32768;
 // Stack of a worker: its frames are small and its buffer is not on it.
 constexpr std::size_t WORKER_STACK = 65536;
 // Descriptors the deepest walk opens besides the workers' own: every
-// search, the one kept between searches and the terminal.
-constexpr rlim_t WALK_DESCRIPTORS = MAX_SEARCHES + 1 + 1;
+// search, the one kept between searches, the one of the subdirectory
+// handed out last and the terminal.
+constexpr rlim_t WALK_DESCRIPTORS = MAX_SEARCHES + 1 + 1 + 1;
 // Descriptors counted when the host cannot list those open.
 constexpr int PROBED_DESCRIPTORS = 1024;
 
