@@ -7,7 +7,7 @@ import shutil
 import subprocess
 import unittest
 
-from harness import NOBODY, TreeTest, build, clean_env, snapshot
+from harness import NOBODY, TreeTest, build, clean_env, complete, snapshot
 from hostile import hand_over
 
 MESSAGE = b'RAZEDIR_THREADS "%s" is not valid; one thread is used.\n'
@@ -38,10 +38,10 @@ class ThreadsValueTest(TreeTest):
         if value is not None:
             env["RAZEDIR_THREADS"] = value
         log = self.path("trace")
-        p = subprocess.run(["strace", "-f", "-qq", "-o", log, "-e", "trace=unlinkat,clone,clone3",
-                            "--", os.environ["RAZEDIR_BIN"], "/y"] + list(switches) + ["Tree"],
-                           cwd=self.tmp, env=env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
+        p = complete(["strace", "-f", "-qq", "-o", log, "-e", "trace=unlinkat,clone,clone3",
+                      "--", os.environ["RAZEDIR_BIN"], "/y"] + list(switches) + ["Tree"],
+                     cwd=self.tmp, env=env, stdin=subprocess.DEVNULL,
+                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         with open(log) as f:
             lines = f.read().splitlines()
         os.unlink(log)
