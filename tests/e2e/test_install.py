@@ -11,7 +11,7 @@ import shutil
 import subprocess
 import unittest
 
-from harness import BIN, TreeTest, build, clean_env, reachable_tempdir, remove_tree
+from harness import BIN, TreeTest, build, clean_env, complete, reachable_tempdir, remove_tree
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MANUAL = os.path.join(SOURCE, "docs", "razedir.1")
@@ -57,8 +57,8 @@ def read(path):
 
 def shown_version():
     """The version on the program's help screen."""
-    help_text = subprocess.run([BIN, "/h"], stdout=subprocess.PIPE, env=clean_env(),
-                               stdin=subprocess.DEVNULL).stdout.decode()
+    help_text = complete([BIN, "/h"], stdout=subprocess.PIPE, env=clean_env(),
+                         stdin=subprocess.DEVNULL).stdout.decode()
     return re.search(r"ver\. (\S+)", help_text).group(1)
 
 
@@ -151,9 +151,8 @@ class InstalledProgramTest(TreeTest):
     def assert_removes_a_tree(self, program):
         work = self.path("work")
         build(work, {"Tree": {"f": "x", "Sub": {"g": ("ro", "y")}}, "keep": {}})
-        p = subprocess.run([program, "/y", "Tree"], cwd=work, env=clean_env(),
-                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, start_new_session=True)
+        p = complete([program, "/y", "Tree"], cwd=work, env=clean_env(),
+                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.assertEqual((p.returncode, p.stdout, p.stderr),
                          (0, b"Deleting TREE...\nDeleting TREE\\SUB...\n", b""))
         self.assertEqual(os.listdir(work), ["keep"])

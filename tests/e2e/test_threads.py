@@ -8,7 +8,7 @@ import shutil
 import subprocess
 import unittest
 
-from harness import NOBODY, TreeTest, build, clean_env, run_pty, snapshot
+from harness import NOBODY, TreeTest, build, clean_env, complete, run_pty, snapshot
 from hostile import hand_over
 
 MESSAGE = b'RAZEDIR_THREADS "%s" is not valid; one thread is used.\n'
@@ -39,10 +39,10 @@ class ThreadsValueTest(TreeTest):
         if value is not None:
             env["RAZEDIR_THREADS"] = value
         log = self.path("trace")
-        p = subprocess.run(["strace", "-f", "-qq", "-o", log, "-e", "trace=unlinkat,clone,clone3",
-                            "--", os.environ["RAZEDIR_BIN"], "/y"] + list(switches) + ["Tree"],
-                           cwd=self.tmp, env=env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
+        p = complete(["strace", "-f", "-qq", "-o", log, "-e", "trace=unlinkat,clone,clone3",
+                      "--", os.environ["RAZEDIR_BIN"], "/y"] + list(switches) + ["Tree"],
+                     cwd=self.tmp, env=env, stdin=subprocess.DEVNULL,
+                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         with open(log) as f:
             lines = f.read().splitlines()
         os.unlink(log)
@@ -126,10 +126,9 @@ class InheritedDescriptorsTest(TreeTest):
             def set_limit():
                 hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
                 resource.setrlimit(resource.RLIMIT_NOFILE, (limit, hard))
-            p = subprocess.run([os.environ["RAZEDIR_BIN"], "/y", "/q", "a"], cwd=work, env=env,
-                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.STDOUT, pass_fds=inherited,
-                               preexec_fn=set_limit, timeout=300)
+            p = complete([os.environ["RAZEDIR_BIN"], "/y", "/q", "a"], cwd=work, env=env,
+                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, pass_fds=inherited, preexec_fn=set_limit)
         finally:
             for fd in inherited:
                 os.close(fd)

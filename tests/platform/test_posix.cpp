@@ -351,11 +351,11 @@ TEST_F(HostTest, InterleavedSearchesOverTwoDirectoriesDoNotDisturbEachOther)
 TEST_F(HostTest, WildcardsMatchWholeNamesWithTheirCase)
 {
     make_dir("w");
-    for (const char *name :
-         {"a", "ab", "abc", "b.txt", "a.b.c", "[x]", "x", "x.", "A", ".hidden", "a?c"})
+    for (const char *name : {"a", "ab", "abc", "b.txt", "a.b.c", "[x]", "x", "x.", "A", ".hidden",
+                             "a?c", "aab", "abbc", "aaab", "aaa", "aaba", "abbcb"})
         make_file(std::string("w/") + name);
-    const Names all = {".",   "..", "a",  "ab", "abc",     "b.txt", "a.b.c",
-                       "[x]", "x",  "x.", "A",  ".hidden", "a?c"};
+    const Names all = {".", "..",      "a",   "ab",  "abc",  "b.txt", "a.b.c", "[x]",  "x",    "x.",
+                       "A", ".hidden", "a?c", "aab", "abbc", "aaab",  "aaa",   "aaba", "abbcb"};
     struct Case {
         const char *pattern;
         Names expected; // empty: no match at all
@@ -364,11 +364,11 @@ TEST_F(HostTest, WildcardsMatchWholeNamesWithTheirCase)
         {"**", all},
         {"*.*", all},
         {"*.txt", {"b.txt"}},
-        {"a*", {"a", "ab", "abc", "a.b.c", "a?c"}},
+        {"a*", {"a", "ab", "abc", "a.b.c", "a?c", "aab", "abbc", "aaab", "aaa", "aaba", "abbcb"}},
         {"?", {".", "a", "x", "A"}},
         {"a?", {"ab"}},
         {"a?c", {"abc", "a?c"}},
-        {"*c", {"abc", "a.b.c", "a?c"}},
+        {"*c", {"abc", "a.b.c", "a?c", "abbc"}},
         {"*x*", {"[x]", "b.txt", "x", "x."}},
         {"x*.*", {"x."}},
         {"*.*.*", {"..", "a.b.c"}},
@@ -379,6 +379,11 @@ TEST_F(HostTest, WildcardsMatchWholeNamesWithTheirCase)
         {"A", {"A"}},
         {"B.TXT", {}},
         {"a*d", {}},
+        // The text after a star that first matches too early.
+        {"*ab", {"ab", "aab", "aaab"}},
+        {"a*bc", {"abc", "abbc"}},
+        {"*aab", {"aab", "aaab"}},
+        {"*a*a", {"aaa", "aaba"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.pattern);

@@ -39,6 +39,11 @@ const SearchCase search_cases[] = {
     {"U\\??", FILES, NO_ERROR, {"e\xcc\x81"}},
     {"U\\???", FILES, NO_ERROR, {"\xed\xa0\x80"}},
     {"U\\*\xa9", FILES, ERR_NO_FILES, {}},
+    // The text after a star that first matches too early.
+    {"W\\*ab", FILES, NO_ERROR, {"aaab", "aab"}},
+    {"W\\a*bc", FILES, NO_ERROR, {"abbc"}},
+    {"W\\*aab", FILES, NO_ERROR, {"aaab", "aab"}},
+    {"W\\*a*a", FILES, NO_ERROR, {"aaa", "aaba"}},
 };
 
 class FakePlatform : public ModuleTest {};
@@ -58,6 +63,8 @@ TEST_F(FakePlatform, SearchesPassWhatTheirPatternAndFilterAdmit)
         fake::add_file("D/s", FILE_SYSTEM);
         for (const char *name : {"\xc3\xa9", "\xc3", "\xff", "e\xcc\x81", "\xed\xa0\x80"})
             fake::add_file(std::string("U/") + name);
+        for (const char *name : {"aab", "abbc", "aaab", "aaa", "aaba", "abbcb"})
+            fake::add_file(std::string("W/") + name);
         HDIR h = HDIR_CREATE;
         ULONG count = 1;
         FILEFINDBUF3 buf;
