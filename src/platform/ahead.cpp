@@ -14,6 +14,12 @@ namespace {
 
 // Jobs waiting or at work at once; beyond that the removal does the work.
 constexpr int MAX_JOBS = 4096;
+// Shares offered at once: one per worker at most.
+constexpr int MAX_SHARES = 64;
+// Bytes of a directory whose entries fill more than one worker's batch:
+// the removal does its job itself, with the workers' help, rather than
+// alone through its passes.
+constexpr off_t BIG_DIRECTORY = 32768;
 
 enum JobState { FREE, WAITING, WORKING, DONE };
 
@@ -22,11 +28,23 @@ struct Entry {
     ahead::Job job;
 };
 
+struct Offer {
+    JobState state;
+    ahead::Share share;
+};
+
 pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+// Signalled for a worker: a job or a share waits.
 pthread_cond_t job_waiting = PTHREAD_COND_INITIALIZER;
+// Broadcast for the removal: a job is done, or a share waits that it may
+// take while it waits for a job.
 pthread_cond_t job_done_cond = PTHREAD_COND_INITIALIZER;
+// Broadcast for the worker that offered a share: it is done.
+pthread_cond_t share_done_cond = PTHREAD_COND_INITIALIZER;
 Entry jobs[MAX_JOBS];
 int jobs_used = 0; // no job at or above this index is in use
+Offer shares[MAX_SHARES];
+int shares_waiting = 0;
 bool started = false;
 
 // The directory being deleted ahead, its path and a separator: the key of
@@ -86,16 +104,57 @@ Entry *job_of(int dirfd, const char *name)
     return nullptr;
 }
 
+// A share that waits, marked at work; -1 when none does.  Called with
+// the lock held.
+int take_share()
+{
+    if (shares_waiting == 0)
+        return -1;
+    for (int i = 0; i < MAX_SHARES; i++)
+        if (shares[i].state == WAITING) {
+            shares[i].state = WORKING;
+            shares_waiting--;
+            return i;
+        }
+    return -1;
+}
+
+// Called with the lock held.
+void share_finished(int slot)
+{
+    shares[slot].state = DONE;
+    pthread_cond_broadcast(&share_done_cond);
+}
+
 // Waits for the job of the directory name in the search of dirfd, or
-// takes it over.
-void await_job(int dirfd, const char *name)
+// takes it over, doing it here when the directory is big; while it
+// waits, it takes the shares that workers offer.
+void await_job(int dirfd, const char *name, bool big)
 {
     pthread_mutex_lock(&lock);
     Entry *e = job_of(dirfd, name);
+    if (e != nullptr && e->state == WAITING && big) {
+        e->state = WORKING;
+        ahead::Job job = e->job;
+        pthread_mutex_unlock(&lock);
+        do_job_here(job);
+        pthread_mutex_lock(&lock);
+        e->state = DONE;
+    }
     if (e != nullptr && e->state == WAITING)
         e->state = DONE; // taken over
-    while (e != nullptr && e->state == WORKING)
-        pthread_cond_wait(&job_done_cond, &lock);
+    while (e != nullptr && e->state == WORKING) {
+        int slot = take_share();
+        if (slot < 0) {
+            pthread_cond_wait(&job_done_cond, &lock);
+            continue;
+        }
+        ahead::Share share = shares[slot].share;
+        pthread_mutex_unlock(&lock);
+        delete_share(share);
+        pthread_mutex_lock(&lock);
+        share_finished(slot);
+    }
     pthread_mutex_unlock(&lock);
 }
 
@@ -158,7 +217,7 @@ bool search_starts(Role role, const char *pattern, std::size_t keylen)
         int parent;
         const char *name;
         if (resolve(dir, &parent, &name) == NO_ERROR)
-            await_job(parent, name);
+            await_job(parent, name, kept_size(pattern, keylen) > BIG_DIRECTORY);
     }
     return role == Role::SUBDIRS;
 }
@@ -195,24 +254,66 @@ void search_ends(const Search *s)
     finish_jobs(s->fd);
 }
 
-Job next_job()
+Work next_work()
 {
     pthread_mutex_lock(&lock);
-    Entry *e;
-    while ((e = next_waiting()) == nullptr)
+    Work work = {};
+    for (;;) {
+        int slot = take_share();
+        if (slot >= 0) {
+            work = {true, {}, shares[slot].share, slot};
+            break;
+        }
+        if (Entry *e = next_waiting()) {
+            e->state = WORKING;
+            work = {false, e->job, {}, -1};
+            break;
+        }
         pthread_cond_wait(&job_waiting, &lock);
-    e->state = WORKING;
-    Job mine = e->job;
+    }
     pthread_mutex_unlock(&lock);
-    return mine;
+    return work;
 }
 
-void job_done(const Job &job)
+void work_done(const Work &work)
 {
     pthread_mutex_lock(&lock);
-    jobs[job.slot].state = DONE;
-    pthread_cond_broadcast(&job_done_cond);
+    if (work.is_share) {
+        share_finished(work.slot);
+    } else {
+        jobs[work.job.slot].state = DONE;
+        pthread_cond_broadcast(&job_done_cond);
+    }
     pthread_mutex_unlock(&lock);
+}
+
+int offer_share(const Share &share)
+{
+    pthread_mutex_lock(&lock);
+    int slot = 0;
+    while (slot < MAX_SHARES && shares[slot].state != FREE)
+        slot++;
+    if (slot < MAX_SHARES) {
+        shares[slot] = {WAITING, share};
+        shares_waiting++;
+        pthread_cond_signal(&job_waiting);
+        pthread_cond_broadcast(&job_done_cond);
+    }
+    pthread_mutex_unlock(&lock);
+    return slot < MAX_SHARES ? slot : -1;
+}
+
+bool reclaim_share(int slot)
+{
+    pthread_mutex_lock(&lock);
+    bool mine = shares[slot].state == WAITING;
+    if (mine)
+        shares_waiting--;
+    while (shares[slot].state == WORKING)
+        pthread_cond_wait(&share_done_cond, &lock);
+    shares[slot].state = FREE;
+    pthread_mutex_unlock(&lock);
+    return mine;
 }
 
 } // namespace ahead
@@ -226,17 +327,23 @@ void delete_ahead(const char *dir)
     int dirfd;
     const char *name;
     std::size_t len = std::strlen(dir);
-    if (len >= MAXPATH_SHOWN || resolve(dir, &dirfd, &name) != NO_ERROR)
+    if (len >= MAXPATH_SHOWN || resolve(dir, &dirfd, &name) != NO_ERROR ||
+        !promises_of(dirfd).gains_from_threads)
         return;
     std::memcpy(ahead_key, dir, len);
     std::memcpy(ahead_key + len, "\\", 2);
     ahead_len = len + 1;
     ahead_owner = dirfd;
     std::strcpy(ahead_name, name);
-    // The directory itself is the first job; the workers start with the
-    // first job of a directory inside it.
+    // The directory itself is the first job: one big directory is shared
+    // too.
     pthread_mutex_lock(&lock);
-    if (add_job(dirfd, ahead_name, MAXPATH_SHOWN - len - 1) && started)
+    if (add_job(dirfd, ahead_name, MAXPATH_SHOWN - len - 1)) {
+        if (!started) {
+            started = true;
+            start_workers();
+        }
         pthread_cond_signal(&job_waiting);
+    }
     pthread_mutex_unlock(&lock);
 }

@@ -17,10 +17,15 @@
 //    stay valid while a worker is at work.
 // 4. A search for the files of a directory deleted ahead first waits for
 //    that directory's job, or takes it over when no worker has started it,
-//    and so reads only what the job left.
+//    and so reads only what the job left.  A big directory's job it does
+//    at once, as a worker would, to share its batches (rule 6).
 // 5. A worker deletes only what the removal would delete without a word
 //    and leaves everything else for the removal to meet, refuse and
 //    report; whatever fails is left too.
+// 6. A worker shares each batch it reads: it offers its second half to
+//    whichever thread is free, another worker or the removal waiting for
+//    that job, and reads on only once the half is done or taken back, so
+//    the batch it lies in stays valid while another thread works on it.
 #ifndef RAZEDIR_AHEAD_H
 #define RAZEDIR_AHEAD_H
 
@@ -51,18 +56,45 @@ struct Job {
     std::size_t room; // longest file name the removal builds a path for
     int slot;         // the job's place in the table
 };
-// Waits for the next job and marks it at work.
-Job next_job();
-// The job is done.
-void job_done(const Job &job);
+// The entries of a batch from byte begin to byte end, in the directory
+// fd, to be deleted as a job's own are (rule 6).
+struct Share {
+    int fd;
+    const char *batch;
+    std::size_t begin, end;
+    std::size_t room;
+};
+// What a worker does next: a job, or a share of another worker's batch.
+struct Work {
+    bool is_share;
+    Job job;
+    Share share;
+    int slot; // the share's place
+};
+// Waits for the next share or job and marks it at work; shares first,
+// since a worker waits for each.
+Work next_work();
+// The job or the share is done.
+void work_done(const Work &work);
+// Offers a share of the job's batch; gives its place, or -1 when none is
+// free and the worker does it itself.
+int offer_share(const Share &share);
+// Takes the share back when no thread has started it, true; else waits
+// until it is done, false.
+bool reclaim_share(int slot);
 
 } // namespace ahead
 
 // The workers (workers.cpp).  Threads the removal may use besides its own:
 // none unless RAZEDIR_THREADS asks for more than one.
 int worker_count();
-// Starts the workers; called once, with the first job to share.
+// Starts the workers; called once, with the first job.
 void start_workers();
+// Deletes what a share holds that the removal would delete without a
+// word.
+void delete_share(const ahead::Share &share);
+// Does a job on the removal's own thread, as a worker would.
+void do_job_here(const ahead::Job &job);
 // Called by a worker right before it opens the directory of a job, when
 // set: the host tests change the tree at that moment.
 extern void (*before_job_open)(int dirfd, const char *name);

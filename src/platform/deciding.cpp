@@ -21,13 +21,14 @@ Promises promises_of_type(long type)
     switch (type) {
     case EXT4_SUPER_MAGIC: // ext2 and ext3 too
     case XFS_SUPER_MAGIC:
-        return {true, true, true};
-    case BTRFS_SUPER_MAGIC: // a directory's link count is always 1
-        return {true, false, true};
+        return {true, true, true, true};
+    case BTRFS_SUPER_MAGIC: // a directory's link count is always 1, and
+                            // threads that unlink contend for its trees
+        return {true, false, true, false};
     case TMPFS_MAGIC: // unlinking costs the same in any order
-        return {true, true, false};
-    default:
-        return {false, false, false};
+        return {true, true, false, true};
+    default: // a round trip per request: threads hide the wait
+        return {false, false, false, true};
     }
 }
 
@@ -63,6 +64,12 @@ bool passes(ULONG attrs, ULONG filter)
            (attrs & (FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY) & ~may) == 0;
 }
 
+Promises promises_of(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 ? promises_on(fd, st.st_dev) : Promises{};
+}
+
 // A file system that keeps exact counts gives a directory its own name,
 // "." and one link for each subdirectory's "..".
 void learn_directory(Search *s)
@@ -72,6 +79,7 @@ void learn_directory(Search *s)
         return;
     s->dev = st.st_dev;
     s->dev_known = true;
+    s->size = st.st_size;
     s->fs = promises_on(s->fd, st.st_dev);
     s->dots_only = s->fs.exact_links && st.st_nlink == 2;
 }

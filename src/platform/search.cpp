@@ -170,6 +170,7 @@ void start(Search *s, Role role, bool top, int fd, const Promises &fs, const cha
     const Search *argument = argument_search();
     s->unshown = !top && dotted && argument != nullptr && argument->keylen == 0 ? 2 : 0;
     s->dev_known = false;
+    s->size = 0;
     s->fs = fs;
     s->batch_len = s->batch_pos = 0;
     s->sorted = false;

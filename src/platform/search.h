@@ -38,9 +38,10 @@ bool opens_as_handed_out(Role role);
 // a rewound listing from a cache, count links its own way or make up its
 // inode numbers, so there every pass opens and reads afresh.
 struct Promises {
-    bool rewinds;     // a directory rewound to its start reads all it holds
-    bool exact_links; // a directory's links: 2 and one per subdirectory
-    bool inode_order; // a big directory unlinked in inode order costs less
+    bool rewinds;            // a directory rewound to its start reads all it holds
+    bool exact_links;        // a directory's links: 2 and one per subdirectory
+    bool inode_order;        // a big directory unlinked in inode order costs less
+    bool gains_from_threads; // deleting ahead makes the removal faster
 };
 
 // An open search.  Every member starts at zero, so the table needs no
@@ -59,6 +60,7 @@ struct Search {
     std::size_t unshown;
     bool dev_known; // dev holds the device of the directory
     dev_t dev;
+    off_t size;  // the directory's own size, where known; else 0
     Promises fs; // of its file system, where known
     // The directory prefix of the pattern as given (its first keylen
     // bytes), then the name pattern.
@@ -92,6 +94,9 @@ APIRET open_directory(const char *pattern, std::size_t keylen, bool to_read, int
 // pattern's first keylen bytes name, rewound where it has read, with its
 // file system's promises in fs; else -1.  None is kept any more.
 int take_kept(const char *pattern, std::size_t keylen, bool may_reuse, Promises *fs);
+// The size of the directory whose descriptor is kept, when it is the one
+// that the pattern's first keylen bytes name; else 0.
+off_t kept_size(const char *pattern, std::size_t keylen);
 // Keeps the closing search's descriptor for the next search, where its
 // file system lets it be read again; else closes it.
 void keep_or_close(const Search *s);
@@ -127,6 +132,8 @@ Verdict decide(Search *s, const struct dirent64 *d, ULONG *attrs);
 void learn_directory(Search *s);
 // True when the directory name in the search's directory is a mount root.
 bool mount_root(Search *s, const char *name);
+// The promises of the file system that the directory fd lies on.
+Promises promises_of(int fd);
 
 // The platform's own messages (messages.cpp).
 void report_unreachable(const Search *s, const char *name);

@@ -33,11 +33,12 @@ const Search *top_search = nullptr; // the open search with top set
 struct Kept {
     int fd; // -1 when none is kept
     bool rewind;
+    off_t size;
     Promises fs;
     std::size_t keylen;
     char key[MAXPATTERN + 1];
 };
-Kept kept = {-1, false, {}, 0, {}};
+Kept kept = {-1, false, 0, {}, 0, {}};
 
 // The descriptor of the subdirectory handed out last: the removal enters
 // it next, with the search of its subdirectories, which takes it.  At
@@ -231,6 +232,13 @@ int take_kept(const char *pattern, std::size_t keylen, bool may_reuse, Promises 
     return -1;
 }
 
+off_t kept_size(const char *pattern, std::size_t keylen)
+{
+    return kept.fd >= 0 && kept.keylen == keylen && std::memcmp(kept.key, pattern, keylen) == 0
+               ? kept.size
+               : 0;
+}
+
 void keep_or_close(const Search *s)
 {
     drop_kept();
@@ -242,6 +250,7 @@ void keep_or_close(const Search *s)
     }
     kept.fd = s->fd;
     kept.rewind = !s->dots_only;
+    kept.size = s->size;
     kept.fs = s->fs;
     kept.keylen = s->keylen;
     std::memcpy(kept.key, s->pattern, s->keylen);

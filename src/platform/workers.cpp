@@ -23,6 +23,10 @@ namespace {
 constexpr int MAX_THREADS = 64;
 // Bytes of directory entries one worker reads per system call.
 constexpr std::size_t WORKER_BATCH = 32768;
+// A batch of more bytes than this is shared: two threads unlinking the
+// halves of a big directory's batches take 0.6 to 0.7 of one thread's
+// time, more threads gain nothing.
+constexpr std::size_t SHARED_BATCH = 4096;
 // Stack of a worker: its frames are small and its buffer is not on it.
 constexpr std::size_t WORKER_STACK = 65536;
 // Descriptors the deepest walk opens besides the workers' own: every
@@ -34,7 +38,9 @@ constexpr int PROBED_DESCRIPTORS = 1024;
 
 int workers = -1; // not read yet
 
+// One batch for each worker and one for the removal's own thread.
 alignas(4096) char worker_batches[MAX_THREADS][WORKER_BATCH];
+char *const own_batch = worker_batches[MAX_THREADS - 1];
 
 bool all_digits(const char *s)
 {
@@ -118,8 +124,19 @@ bool deletes_quietly(int fd, const struct dirent64 *d, std::size_t room)
     return fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && sole_name(st);
 }
 
+// The first entry of the batch of len bytes that starts at or after its
+// middle.
+std::size_t middle_of(const char *batch, std::size_t len)
+{
+    std::size_t at = 0;
+    while (at < len / 2)
+        at += reinterpret_cast<const struct dirent64 *>(batch + at)->d_reclen;
+    return at;
+}
+
 // Deletes what the job's directory holds that the removal would delete
-// without a word; whatever fails is left for the removal to meet.
+// without a word, the second half of each big batch shared; whatever
+// fails is left for the removal to meet.
 void work_on(const ahead::Job &job, char *batch)
 {
     if (before_job_open != nullptr)
@@ -128,13 +145,20 @@ void work_on(const ahead::Job &job, char *batch)
     if (fd < 0)
         return;
     ssize_t n;
-    while ((n = getdents64(fd, batch, WORKER_BATCH)) > 0)
-        for (ssize_t at = 0; at < n;) {
-            auto *d = reinterpret_cast<const struct dirent64 *>(batch + at);
-            if (deletes_quietly(fd, d, job.room))
-                unlinkat(fd, d->d_name, 0);
-            at += d->d_reclen;
+    while ((n = getdents64(fd, batch, WORKER_BATCH)) > 0) {
+        std::size_t len = static_cast<std::size_t>(n);
+        ahead::Share whole = {fd, batch, 0, len, job.room};
+        if (len <= SHARED_BATCH) {
+            delete_share(whole);
+            continue;
         }
+        ahead::Share first = whole, second = whole;
+        first.end = second.begin = middle_of(batch, len);
+        int slot = ahead::offer_share(second);
+        delete_share(first);
+        if (slot < 0 || ahead::reclaim_share(slot))
+            delete_share(second);
+    }
     close(fd);
 }
 
@@ -142,15 +166,33 @@ void *worker(void *arg)
 {
     char *batch = static_cast<char *>(arg);
     for (;;) {
-        ahead::Job job = ahead::next_job();
-        work_on(job, batch);
-        ahead::job_done(job);
+        ahead::Work work = ahead::next_work();
+        if (work.is_share)
+            delete_share(work.share);
+        else
+            work_on(work.job, batch);
+        ahead::work_done(work);
     }
 }
 
 } // namespace
 
 void (*before_job_open)(int dirfd, const char *name) = nullptr;
+
+void do_job_here(const ahead::Job &job)
+{
+    work_on(job, own_batch);
+}
+
+void delete_share(const ahead::Share &share)
+{
+    for (std::size_t at = share.begin; at < share.end;) {
+        auto *d = reinterpret_cast<const struct dirent64 *>(share.batch + at);
+        if (deletes_quietly(share.fd, d, share.room))
+            unlinkat(share.fd, d->d_name, 0);
+        at += d->d_reclen;
+    }
+}
 
 int worker_count()
 {
