@@ -283,11 +283,14 @@ void report_unreachable(const Search *s, const char *name)
     std::cerr << "\" holds a backslash and is skipped.\n";
 }
 
+ULONG skipped_mounts = 0;
+
 // The root of another mount, a file system or a bind mount, is never
 // handed out: through it a tree would reach data that lives elsewhere.
 // It is shown as the directory's progress line would show it.
 void report_mount_point(const Search *s, const char *name)
 {
+    skipped_mounts++;
     char shown[PATH_LIMIT + 1];
     std::size_t len = shown_prefix(s, shown);
     std::size_t n = std::strlen(name);
@@ -695,4 +698,9 @@ APIRET DosFindClose(HDIR handle)
         return ERR_INVALID_HANDLE;
     release(s);
     return NO_ERROR;
+}
+
+ULONG mount_points_skipped()
+{
+    return skipped_mounts;
 }
