@@ -109,6 +109,15 @@ class StatusTest(TreeTest):
                     self.assertEqual(os.waitstatus_to_exitcode(wait), status)
                     self.assertTrue(os.path.isdir(os.path.join(work, "Tree")))
 
+    def test_another_value_is_reported_after_the_threads_message_and_ignored(self):
+        build(self.tmp, {"Tree": {"f": "x"}})
+        env = clean_env(RAZEDIR_THREADS="many", RAZEDIR_STATUS="Strict")
+        result = self.razedir("/y", "Tree", "missing", env=env, merged=True)
+        self.assertEqual(result[:2], (0, b'RAZEDIR_THREADS "many" is not valid; one thread is used.\n'
+                                         b'RAZEDIR_STATUS "Strict" is not valid; it is ignored.\n'
+                                         b"Deleting TREE...\n"
+                                         b'Unable to find directory "MISSING"\n'))
+
 
 if __name__ == "__main__":
     unittest.main()
