@@ -54,8 +54,16 @@ if("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
     set(epoch "")
     find_program(GIT git)
     if(GIT)
-        execute_process(COMMAND "${GIT}" -C "${CPACK_RAZEDIR_SOURCE_DIR}" log -1 --format=%ct
-                        OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+        # Only the source's own repository: an unpacked source tree may lie
+        # inside another one.
+        execute_process(COMMAND "${GIT}" -C "${CPACK_RAZEDIR_SOURCE_DIR}" rev-parse --show-toplevel
+                        OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+        get_filename_component(top "${top}" REALPATH)
+        get_filename_component(source "${CPACK_RAZEDIR_SOURCE_DIR}" REALPATH)
+        if(top STREQUAL source)
+            execute_process(COMMAND "${GIT}" -C "${source}" log -1 --format=%ct
+                            OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+        endif()
     endif()
     if(NOT epoch MATCHES "^[0-9]+$")
         changelog_epoch(epoch)
