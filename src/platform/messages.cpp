@@ -10,6 +10,8 @@
 namespace host {
 namespace {
 
+ULONG skipped_mounts = 0;
+
 // The directory prefix of a search's pattern as messages show it, in
 // shown (MAXPATTERN + 1 bytes): upper-cased, its trailing separator kept.
 // Gives its length.
@@ -46,6 +48,7 @@ void report_unreachable(const Search *s, const char *name)
 // Shown as the directory's progress line would show it, whole.
 void report_mount_point(const Search *s, const char *name)
 {
+    skipped_mounts++;
     char shown[MAXPATTERN + CCHMAXPATHCOMP];
     std::size_t len = shown_prefix(s, shown);
     std::memcpy(shown + len, name, std::strlen(name) + 1);
@@ -55,3 +58,8 @@ void report_mount_point(const Search *s, const char *name)
 }
 
 } // namespace host
+
+ULONG mount_points_skipped()
+{
+    return host::skipped_mounts;
+}

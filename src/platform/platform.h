@@ -90,6 +90,10 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG filter, FILEFINDBUF
 APIRET DosFindNext(HDIR handle, FILEFINDBUF3 *buf, ULONG cbBuf, ULONG *count);
 APIRET DosFindClose(HDIR handle);
 
+// How many roots of other mounts the searches have passed over so far,
+// each reported on standard error instead of handed out.
+ULONG mount_points_skipped();
+
 // Attributes of one entry, without following a symbolic link.
 APIRET DosQueryPathInfo(const char *path, ULONG level, FILESTATUS3 *info, ULONG cbInfo);
 

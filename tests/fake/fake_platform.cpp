@@ -49,6 +49,8 @@ struct Search {
 struct State {
     NodePtr root = std::make_shared<Node>();
     std::set<std::string> refused;
+    std::set<std::string> mounts;
+    ULONG mounts_skipped = 0;
     std::vector<Injection> injections;
     std::vector<int> keys;
     std::size_t next_key = 0;
@@ -199,6 +201,7 @@ APIRET step(Search &s, FILEFINDBUF3 *buf)
     while (!s.done) {
         std::string name;
         ULONG attrs = FILE_DIRECTORY;
+        bool mount = false;
         if (s.stage == DOT) {
             s.stage = DOTDOT;
             name = ".";
@@ -214,11 +217,16 @@ APIRET step(Search &s, FILEFINDBUF3 *buf)
             s.started = true;
             s.last = name = it->first;
             attrs = it->second->attrs;
+            mount = st().mounts.count(path_of(it->second)) != 0;
         }
         // A name longer than an entry may be cannot come from a host.
         if (name.size() >= CCHMAXPATHCOMP || !wild_match(s.match.c_str(), name.c_str()) ||
             !passes(attrs, s.filter))
             continue;
+        if (mount) {
+            st().mounts_skipped++;
+            continue;
+        }
         buf->attrFile = attrs;
         buf->cchName = static_cast<unsigned char>(name.size());
         std::copy(name.begin(), name.end(), buf->achName);
@@ -316,6 +324,12 @@ void add_dir(const std::string &path, ULONG attrs)
 void add_file(const std::string &path, ULONG attrs)
 {
     control_node(path, true)->attrs = attrs & ~FILE_DIRECTORY;
+}
+
+void mount_at(const std::string &path)
+{
+    add_dir(path);
+    st().mounts.insert(path);
 }
 
 void refuse(const std::string &path)
@@ -466,6 +480,11 @@ APIRET DosFindClose(HDIR handle)
     s->dir = nullptr;
     fake::st().open--;
     return fake::logged(fake::Op::FindClose, s->pattern, NO_ERROR, s->filter);
+}
+
+ULONG mount_points_skipped()
+{
+    return fake::st().mounts_skipped;
 }
 
 APIRET DosQueryPathInfo(const char *path, ULONG level, FILESTATUS3 *info, ULONG cbInfo)
