@@ -230,8 +230,7 @@ void batch_read(Search *s)
     for (std::size_t at = 0; at < s->batch_len;) {
         auto *d = reinterpret_cast<const struct dirent64 *>(batch + at);
         ULONG attrs;
-        if (!is_dot_name(d->d_name) && decide(s, d, &attrs) == TAKEN &&
-            (attrs & FILE_DIRECTORY) != 0)
+        if (decide(s, d, &attrs) == TO_OPEN)
             make_job(s->fd, d->d_name, s->keylen);
         at += d->d_reclen;
     }

@@ -125,10 +125,27 @@ Verdict decide(Search *s, const struct dirent64 *d, ULONG *attrs)
         return SKIPPED;
     if (std::strchr(name, '\\') != nullptr)
         return UNREACHABLE;
+    if ((*attrs & FILE_DIRECTORY) == 0)
+        return TAKEN;
     // A directory opened as it is handed out is checked then.
-    if ((*attrs & FILE_DIRECTORY) != 0 && !opens_as_handed_out(s->role) && mount_root(s, name))
+    if (opens_as_handed_out(s->role))
+        return is_dot_name(name) ? TAKEN : TO_OPEN;
+    return mount_root(s, name) ? MOUNT_POINT : TAKEN;
+}
+
+Verdict decide_lookup(Search *s, const struct stat &st, ULONG *attrs)
+{
+    *attrs = attributes_of(st);
+    if (!passes(*attrs, s->filter))
+        return SKIPPED;
+    if ((*attrs & FILE_DIRECTORY) != 0 && mount_root(s, pattern_of(s)))
         return MOUNT_POINT;
     return TAKEN;
+}
+
+ULONG dot_attributes()
+{
+    return FILE_DIRECTORY;
 }
 
 } // namespace host

@@ -67,8 +67,7 @@ bool take(Search *s, const struct dirent64 *d, FILEFINDBUF3 *buf)
 {
     ULONG attrs;
     Verdict verdict = decide(s, d, &attrs);
-    if (verdict == TAKEN && opens_as_handed_out(s->role) && (attrs & FILE_DIRECTORY) != 0 &&
-        !is_dot_name(d->d_name))
+    if (verdict == TO_OPEN)
         verdict = hand_out(s, d->d_name);
     switch (verdict) {
     case TAKEN:
@@ -92,7 +91,7 @@ APIRET next_dot(Search *s, FILEFINDBUF3 *buf)
     while (s->dots_left > 0) {
         const char *name = s->dots_left-- == 2 ? "." : "..";
         if (wild_match(pattern_of(s), name)) {
-            fill(buf, FILE_DIRECTORY, name);
+            fill(buf, dot_attributes(), name);
             return NO_ERROR;
         }
     }
@@ -126,15 +125,17 @@ APIRET lookup(Search *s, FILEFINDBUF3 *buf)
     struct stat st;
     if (fstatat(s->fd, pattern_of(s), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENAMETOOLONG ? ERR_NO_FILES : code_of_open_error(errno);
-    ULONG attrs = attributes_of(st);
-    if (!passes(attrs, s->filter))
-        return ERR_NO_FILES;
-    if ((attrs & FILE_DIRECTORY) != 0 && mount_root(s, pattern_of(s))) {
+    ULONG attrs;
+    switch (decide_lookup(s, st, &attrs)) {
+    case TAKEN:
+        fill(buf, attrs, pattern_of(s));
+        return NO_ERROR;
+    case MOUNT_POINT:
         report_mount_point(s, pattern_of(s));
         return ERR_NO_FILES;
+    default:
+        return ERR_NO_FILES;
     }
-    fill(buf, attrs, pattern_of(s));
-    return NO_ERROR;
 }
 
 APIRET next_of(Search *s, FILEFINDBUF3 *buf)

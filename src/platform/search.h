@@ -104,7 +104,9 @@ void keep_or_close(const Search *s);
 // refusing the root of a mount (MOUNT_POINT): the search that empties it
 // takes that descriptor.  TAKEN also where it cannot be opened now; that
 // search meets the failure.
-enum Verdict { SKIPPED, TAKEN, UNREACHABLE, MOUNT_POINT };
+// TO_OPEN: taken, a subdirectory that the role enters next (see
+// hand_out).
+enum Verdict { SKIPPED, TAKEN, TO_OPEN, UNREACHABLE, MOUNT_POINT };
 Verdict hand_out(const Search *s, const char *name);
 // The search steps on, or closes: the descriptor of what it handed out
 // last is no one's.
@@ -124,8 +126,13 @@ const char *batch_of(const Search *s);
 
 // Deciding on entries (deciding.cpp).
 bool passes(ULONG attrs, ULONG filter);
-// How the search decides one directory entry; attrs set when TAKEN.
+// How the search decides one directory entry; attrs set when taken.
 Verdict decide(Search *s, const struct dirent64 *d, ULONG *attrs);
+// How a lookup decides the one entry its pattern names, with the status
+// st of it; attrs set when TAKEN.
+Verdict decide_lookup(Search *s, const struct stat &st, ULONG *attrs);
+// The attributes of "." and "..".
+ULONG dot_attributes();
 // The status of the search's directory, before a search for directories
 // reads it: its device and file system, and whether its link count shows
 // that it holds no subdirectory.
