@@ -610,7 +610,7 @@ def report(results, razedir, args, where):
 
 def parse_args(argv):
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    p.add_argument("--bin", default="build/release/razedir", help="the razedir program")
+    p.add_argument("--bin", default="build/program/razedir", help="the razedir program")
     p.add_argument("--rounds", type=int, default=5, help="rounds of every command on every shape")
     p.add_argument("--dir", help="where the scratch directory goes (default: the temp dir)")
     p.add_argument("--huge", action="store_true", help="add one directory of 1,000,000 files")

@@ -12,22 +12,16 @@ constexpr ULONG READONLY_FILTER =
 constexpr ULONG FILE_FILTER = FILE_ARCHIVED | FILE_SYSTEM | FILE_HIDDEN | FILE_READONLY;
 constexpr int READ_WRITE = 0x180;
 
-bool dot_entry(const char *name)
-{
-    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
 // Shows the progress line of a subdirectory, empties and removes it.
 static void biff_subdir(const char *dir, const char *shown, const char *name)
 {
     char tobiff[MAXREAL + 1], tobiffshow[MAXDIR + 1];
-    if (dot_entry(name))
+    if (is_dot_name(name))
         return;
-    if (!build_path(tobiffshow, MAXDIR, shown, "\\", name)) {
+    if (!build_paths(tobiff, tobiffshow, dir, shown, "\\", name)) {
         report_too_long("   ", shown, "\\", name);
         return;
     }
-    build_path(tobiff, MAXREAL, dir, "\\", name);
     strupr(tobiffshow);
     put_message(std::cout, verbose == YES ? "Deleting directory " : "Deleting ", tobiffshow,
                 "...\n");
@@ -39,12 +33,11 @@ static void biff_subdir(const char *dir, const char *shown, const char *name)
 static void make_writable(const char *dir, const char *shown, const char *name)
 {
     char tmpfile[MAXREAL + 1], tmpshow[MAXDIR + 1];
-    if (dot_entry(name))
+    if (is_dot_name(name))
         return;
     // A path too long is reported by the file pass, which would delete it.
-    if (!build_path(tmpshow, MAXDIR, shown, "\\", name))
+    if (!build_paths(tmpfile, tmpshow, dir, shown, "\\", name))
         return;
-    build_path(tmpfile, MAXREAL, dir, "\\", name);
     put_message(std::cout, "Changing read-only attribute of ", tmpshow, "\n");
     _chmod(tmpfile, READ_WRITE);
 }
@@ -64,11 +57,10 @@ static bool is_readonly(const char *tmpfile)
 static void delete_file(const char *dir, const char *shown, const char *name)
 {
     char tmpfile[MAXREAL + 1], tmpshow[MAXDIR + 1];
-    if (!build_path(tmpshow, MAXDIR, shown, "\\", name)) {
+    if (!build_paths(tmpfile, tmpshow, dir, shown, "\\", name)) {
         report_too_long("   ", shown, "\\", name);
         return;
     }
-    build_path(tmpfile, MAXREAL, dir, "\\", name);
     if (verbose == YES)
         put_message(std::cout, "Deleting file ", tmpshow, "\n");
     APIRET rc = erase(tmpfile);

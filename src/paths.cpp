@@ -16,9 +16,14 @@ bool build_path(char *buf, int limit, const char *head, const char *sep, const c
     return true;
 }
 
-static bool is_control(char c)
+bool build_paths(char *real, char *shown, const char *real_head, const char *shown_head,
+                 const char *sep, const char *tail)
 {
-    return (c >= 0x01 && c <= 0x1F) || c == 0x7F;
+    if (!build_path(shown, MAXDIR, shown_head, sep, tail))
+        return false;
+    // Fits: the real head is at most MAXREAL - MAXDIR characters longer.
+    build_path(real, MAXREAL, real_head, sep, tail);
+    return true;
 }
 
 // Writes a path or name as a message shows it.

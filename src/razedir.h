@@ -10,10 +10,10 @@
 enum answer { NO = 0, YES = 1 };
 
 // Longest path the program handles, in characters, as it is shown.
-constexpr int MAXDIR = 256;
+constexpr int MAXDIR = MAXPATH_SHOWN;
 // Longest path given to the platform: a match whose name reads as a drive
 // ("c:x") is given with ".\\" in front, which its messages leave out.
-constexpr int MAXREAL = MAXDIR + 2;
+constexpr int MAXREAL = MAXPATH_GIVEN;
 
 constexpr int version_major = 2;
 constexpr int version_minor = 0;
@@ -37,12 +37,16 @@ void BiffDir(const char *dir, const char *shown);
 
 char getYNans();
 
-// True for the entries "." and "..".
-bool dot_entry(const char *name);
-
 // Sets buf (limit + 1 bytes) to head, sep and tail; false, with buf
 // untouched, when they would be longer than limit.
 bool build_path(char *buf, int limit, const char *head, const char *sep, const char *tail);
+
+// Sets shown (MAXDIR + 1 bytes) to shown_head, sep and tail, and real
+// (MAXREAL + 1 bytes) to real_head, sep and tail, where real_head is
+// shown_head or at most two characters longer; false, with neither
+// touched, when the shown path would be longer than MAXDIR.
+bool build_paths(char *real, char *shown, const char *real_head, const char *shown_head,
+                 const char *sep, const char *tail);
 
 // Writes one message to os (std::cout or std::cerr) and flushes it: its
 // opening text, the path or name shown and its closing text.  On a

@@ -8,20 +8,13 @@
 
 constexpr ULONG DIRECTORY_FILTER = MUST_HAVE_DIRECTORY | FILE_DIRECTORY;
 constexpr int GO_ON = -1;
+// With RAZEDIR_STATUS=strict, the status of a run that reached its end
+// although something it was asked to remove stays.
+constexpr int SOMETHING_STAYED = 2;
 
 static bool is_switch(const char *arg)
 {
     return arg[0] == '/' || arg[0] == '-';
-}
-
-static bool is_separator(char c)
-{
-    return c == '\\' || c == '/';
-}
-
-static int upper(int ch)
-{
-    return ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch;
 }
 
 // The first key that upper-cases to Y or N, or -1 when no key comes.
@@ -31,7 +24,7 @@ static int read_letter()
         int ch = _getch();
         if (ch < 0)
             return -1;
-        ch = upper(ch);
+        ch = upper(static_cast<char>(ch));
         if (ch == 'Y' || ch == 'N')
             return ch;
     }
@@ -70,33 +63,25 @@ char getYNans()
 // The directory prefix of arg: up to its last separator, or its drive.
 static void derive_root(char *root_spec, const char *arg)
 {
-    const char *last = nullptr;
-    for (const char *p = arg; *p; p++)
-        if (is_separator(*p))
-            last = p;
-    std::size_t n = 0;
-    if (last != nullptr)
-        n = static_cast<std::size_t>(last - arg) + 1;
-    else if (arg[0] != '\0' && arg[1] == ':')
-        n = 2;
+    std::size_t n = prefix_length(arg);
     std::memcpy(root_spec, arg, n);
     root_spec[n] = '\0';
 }
 
-// Confirms, empties and removes one matched directory.
-static void biff_match(const char *root_spec, const char *name)
+// Confirms, empties and removes one matched directory.  True when it was
+// to be removed and stays: whatever stays inside it keeps it in place.
+static bool biff_match(const char *root_spec, const char *name)
 {
     char dirtobiff[MAXREAL + 1], shown[MAXDIR + 1];
-    if (dot_entry(name))
-        return;
-    if (!build_path(shown, MAXDIR, root_spec, "", name)) {
-        report_too_long("", root_spec, "", name);
-        return;
-    }
+    if (is_dot_name(name))
+        return false;
     // Without a directory part a name such as "c:x" would read as x on a
     // drive: the current directory in front makes it name the match.
     bool reads_as_drive = root_spec[0] == '\0' && name[0] != '\0' && name[1] == ':';
-    build_path(dirtobiff, MAXREAL, reads_as_drive ? ".\\" : root_spec, "", name);
+    if (!build_paths(dirtobiff, shown, reads_as_drive ? ".\\" : root_spec, root_spec, "", name)) {
+        report_too_long("", root_spec, "", name);
+        return true;
+    }
 
     char ch = 'Y';
     if (prompt == YES) {
@@ -104,7 +89,7 @@ static void biff_match(const char *root_spec, const char *name)
         ch = getYNans();
     }
     if (ch != 'Y')
-        return;
+        return false;
 
     if (verbose == YES || quiet == NO)
         put_message(std::cout, verbose == YES ? "Deleting directory " : "Deleting ", strupr(shown),
@@ -114,20 +99,24 @@ static void biff_match(const char *root_spec, const char *name)
     if (verbose == NO)
         delete_ahead(dirtobiff);
     BiffDir(dirtobiff, shown);
-    if (DosDeleteDir(dirtobiff) != NO_ERROR && quiet == NO)
+    if (DosDeleteDir(dirtobiff) == NO_ERROR)
+        return false;
+    if (quiet == NO)
         put_message(std::cerr, "Could not fully remove directory \"", strupr(shown),
                     "\".  Sorry.\n");
+    return true;
 }
 
-// Handles one path argument; returns GO_ON, or the exit status when the
-// run must end now.
-static int biff_argument(char *arg)
+// Handles one path argument, with *stayed set when something it names
+// stays; returns GO_ON, or the exit status when the run must end now.
+static int biff_argument(char *arg, bool *stayed)
 {
     std::size_t len = std::strlen(arg);
     if (len > 0 && is_separator(arg[len - 1]))
         arg[--len] = '\0';
     if (len > MAXDIR) {
         report_too_long("", arg, "", "");
+        *stayed = true;
         return GO_ON;
     }
 
@@ -140,6 +129,8 @@ static int biff_argument(char *arg)
     FILEFINDBUF3 fBuf;
     APIRET rc = DosFindFirst(biffspec, &fHandle, DIRECTORY_FILTER, &fBuf, sizeof fBuf, &fCount,
                              FIL_STANDARD);
+    if (rc == ERR_NO_FILES || rc == ERR_PATH_NOT_FOUND)
+        *stayed = true;
     if (rc == ERR_NO_FILES) {
         if (quiet == NO)
             put_message(std::cerr, "Unable to find directory \"", strupr(biffspec), "\"\n");
@@ -156,7 +147,8 @@ static int biff_argument(char *arg)
     }
 
     do {
-        biff_match(root_spec, fBuf.achName);
+        if (biff_match(root_spec, fBuf.achName))
+            *stayed = true;
         rc = DosFindNext(fHandle, &fBuf, sizeof fBuf, &fCount);
     } while (rc == NO_ERROR);
     if (rc != ERR_NO_FILES) {
@@ -167,19 +159,35 @@ static int biff_argument(char *arg)
     return GO_ON;
 }
 
+// RAZEDIR_STATUS=strict asks for SOMETHING_STAYED where it applies; unset
+// or empty, the run keeps the default statuses.  Any other value is
+// reported and ignored.  Read before anything else is written.
+static bool strict_status()
+{
+    const char *value = std::getenv("RAZEDIR_STATUS");
+    if (value == nullptr || value[0] == '\0')
+        return false;
+    if (std::strcmp(value, "strict") == 0)
+        return true;
+    put_message(std::cerr, "RAZEDIR_STATUS \"", value, "\" is not valid; it is ignored.\n");
+    return false;
+}
+
 int razedir_main(int argc, char *argv[])
 {
+    bool strict = strict_status();
     const char *value = std::getenv("RAZEDIR");
     if (value != nullptr)
         proc_envp(1, value);
     proc_cmdline(argc, argv);
 
     answer got_one = NO;
+    bool stayed = false;
     for (int i = 1; i < argc; i++) {
         if (is_switch(argv[i]))
             continue;
         got_one = YES;
-        int status = biff_argument(argv[i]);
+        int status = biff_argument(argv[i], &stayed);
         if (status != GO_ON)
             return status;
     }
@@ -187,5 +195,9 @@ int razedir_main(int argc, char *argv[])
         std::cout << "Required parameter missing.\n";
         return 1;
     }
-    return 0;
+    // A mount point among an argument's matches is passed over by the
+    // search itself; one inside a tree keeps the tree in place anyway.
+    if (mount_points_skipped() != 0)
+        stayed = true;
+    return strict && stayed ? SOMETHING_STAYED : 0;
 }

@@ -20,7 +20,7 @@ static scan_end scan_switches(const char *arg, bool help_allowed, const char **s
 {
     const char *p = arg + 1;
     for (;; p++) {
-        switch (*p >= 'a' && *p <= 'z' ? *p - 'a' + 'A' : *p) {
+        switch (upper(*p)) {
         case '\0':
             *stop = p;
             return SCAN_DONE;

@@ -191,30 +191,3 @@ int _isatty(int handle)
         known[handle] = isatty(handle);
     return known[handle];
 }
-
-char *strupr(char *s)
-{
-    for (char *p = s; *p != '\0'; p++)
-        if (*p >= 'a' && *p <= 'z')
-            *p = static_cast<char>(*p - 'a' + 'A');
-    return s;
-}
-
-int char_length(const char *s)
-{
-    auto byte = [s](int i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char lead = byte(0);
-    if (lead < 0xC2 || lead > 0xF4)
-        return lead == 0 ? 0 : 1;
-    int len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    // The second byte's range rules out overlong forms, the surrogates and
-    // code points above U+10FFFF; the end of the text fails every test.
-    unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
-    unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
-    if (byte(1) < low || byte(1) > high)
-        return 1;
-    for (int i = 2; i < len; i++)
-        if ((byte(i) & 0xC0) != 0x80)
-            return 1;
-    return len;
-}

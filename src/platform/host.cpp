@@ -1,5 +1,6 @@
-// The path grammar, the attributes as the search filters see them and the
-// mapping of host errors onto result codes, shared by the host services.
+// Opening inside a directory, the attributes as the search filters see
+// them, the mapping of host errors onto result codes and the platform's
+// writer of shown names, shared by the host services.
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -65,43 +66,18 @@ int open_below(int dirfd, const char *name, int flags)
     return open_then_check(dirfd, name, flags);
 }
 
-bool is_separator(char c)
+bool sole_name(const struct stat &st)
 {
-    return c == '\\' || c == '/';
+    return !S_ISDIR(st.st_mode) && st.st_nlink == 1;
 }
 
-bool is_dot_name(const char *name)
-{
-    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
-// Length of the directory prefix of path: up to and including its last
-// separator, else its drive, else nothing.  The rest is the entry's name.
-std::size_t prefix_length(const char *path)
-{
-    std::size_t n = 0;
-    for (std::size_t i = 0; path[i] != '\0'; i++)
-        if (is_separator(path[i]))
-            n = i + 1;
-    if (n == 0 && path[0] != '\0' && path[1] == ':')
-        n = 2;
-    return n;
-}
-
-// A drive other than C: does not exist.
-bool bad_drive(const char *path)
-{
-    return path[0] != '\0' && path[1] == ':' && path[0] != 'C' && path[0] != 'c';
-}
-
-// Attributes as the filters see them.  Only a directory itself is one;
-// a non-directory is read-only when its owner may not write it and no
-// other name shares its mode.
+// Only a directory itself is one; a non-directory is read-only when its
+// owner may not write it and no other name shares its mode.
 ULONG attributes_of(const struct stat &st)
 {
     if (S_ISDIR(st.st_mode))
         return FILE_DIRECTORY;
-    if ((st.st_mode & S_IWUSR) == 0 && st.st_nlink == 1)
+    if ((st.st_mode & S_IWUSR) == 0 && sole_name(st))
         return FILE_READONLY;
     return FILE_NORMAL;
 }
@@ -113,7 +89,7 @@ void put_shown(const char *s)
         return;
     }
     for (; *s != '\0'; s++)
-        std::cerr.put((*s >= 0x01 && *s <= 0x1F) || *s == 0x7F ? '?' : *s);
+        std::cerr.put(is_control(*s) ? '?' : *s);
 }
 
 APIRET code_of_open_error(int err)

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "text.h"
+
 typedef std::uint32_t APIRET;
 typedef std::uint32_t ULONG;
 typedef std::uint32_t HDIR;
@@ -88,6 +90,10 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG filter, FILEFINDBUF
 APIRET DosFindNext(HDIR handle, FILEFINDBUF3 *buf, ULONG cbBuf, ULONG *count);
 APIRET DosFindClose(HDIR handle);
 
+// How many roots of other mounts the searches have passed over so far,
+// each reported on standard error instead of handed out.
+ULONG mount_points_skipped();
+
 // Attributes of one entry, without following a symbolic link.
 APIRET DosQueryPathInfo(const char *path, ULONG level, FILESTATUS3 *info, ULONG cbInfo);
 
@@ -104,6 +110,11 @@ APIRET DosForceDelete(const char *path);
 // than one thread.
 void delete_ahead(const char *dir);
 
+// Reads the host's own settings (RAZEDIR_THREADS) and reports a value that
+// is not valid.  main calls it before anything else; else the first
+// delete_ahead does.
+void host_settings();
+
 // Makes a read-only file writable (mode 0x180: read and write for the
 // owner), keeping its other attributes.  Returns 0 or -1.
 int _chmod(const char *path, int mode);
@@ -118,12 +129,5 @@ int _putch(int c);
 // 1 when the stream with the handle (0 standard input, 1 standard output,
 // 2 standard error) goes to a terminal, else 0.
 int _isatty(int handle);
-
-// Letters a to z become A to Z, in place; returns s.
-char *strupr(char *s);
-
-// Bytes of the character that s starts with: a valid UTF-8 sequence is one
-// character, any other byte is one; 0 at the end of the text.
-int char_length(const char *s);
 
 #endif

@@ -17,7 +17,7 @@ namespace {
 // Unlinks the entry that path names, with unlinkat's flags.
 APIRET remove_entry(const char *path, int flags, APIRET not_found)
 {
-    drop_kept();
+    drop_held();
     int dirfd;
     const char *name;
     APIRET rc = resolve(path, &dirfd, &name);
@@ -76,7 +76,7 @@ int _chmod(const char *path, int mode)
         return -1;
     struct stat st;
     int result = -1;
-    if (fstat(fd, &st) == 0 && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode) && st.st_nlink == 1) {
+    if (fstat(fd, &st) == 0 && !S_ISLNK(st.st_mode) && sole_name(st)) {
         char proc[32];
         std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
         mode_t bits = static_cast<mode_t>(mode) & (S_IRUSR | S_IWUSR);

@@ -23,6 +23,58 @@ BIN = os.environ.get("RAZEDIR_BIN", "")
 TEST_ROOT = os.environ.get("RAZEDIR_TEST_ROOT", "")
 NOBODY = 65534
 
+# Seconds that any one wait for the program may last.  Far beyond what any
+# run of these tests takes, it times nothing: it only turns a run that
+# hangs into a failure that shows what the program had written, instead
+# of a suite that stops at CTest's limit without a word.
+HANG_LIMIT = 60
+_hangs = []  # what the waits that ran out in this process waited for
+
+
+def kill_session(sid):
+    """Kills every process of session sid: the program, and a shell of
+    ours that runs it as a job."""
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.getsid(int(entry)) == sid:
+                    os.kill(int(entry), signal.SIGKILL)
+            except OSError:
+                pass  # gone meanwhile
+
+
+def hung(what, **written):
+    """Fails the test for a wait on the program that ran out: what it
+    waited for, and each of the program's outputs so far."""
+    _hangs.append(what)
+    shown = "".join("\n%s so far: %r" % (name, data) for name, data in written.items())
+    raise AssertionError("%s: nothing after %d s, so the program was killed.%s"
+                         % (what, HANG_LIMIT, shown))
+
+
+def after_a_hang():
+    """Skips each later run once one in this process has hung: the next
+    would most likely hang the same way, and the module would not end
+    before CTest's limit with what the first one showed."""
+    if _hangs:
+        raise unittest.SkipTest("not run, since an earlier run hung: " + _hangs[0])
+
+
+def complete(args, **kw):
+    """subprocess.run(args, **kw) in a session of its own, bounded: a run
+    still going after HANG_LIMIT seconds is killed with all it started
+    and fails the test with what it wrote."""
+    after_a_hang()
+    with subprocess.Popen(args, start_new_session=True, **kw) as p:
+        try:
+            out, err = p.communicate(timeout=HANG_LIMIT)
+        except subprocess.TimeoutExpired as e:
+            kill_session(p.pid)
+            p.wait()
+            hung("%s, waiting for its end" % " ".join(map(str, args)),
+                 stdout=e.stdout, stderr=e.stderr)
+    return subprocess.CompletedProcess(args, p.returncode, out, err)
+
 
 def clean_env(**extra):
     """The test's environment without a RAZEDIR preset, plus extra."""
@@ -45,22 +97,21 @@ def run(args, cwd, env=None, user=None, merged=False):
     if as_other:
         others_can_enter(cwd, drop)
     program = reachable_binary() if as_other else BIN
-    p = subprocess.run([program] + list(args), cwd=cwd, env=env or clean_env(),
-                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                       stderr=subprocess.STDOUT if merged else subprocess.PIPE,
-                       start_new_session=True,
-                       preexec_fn=drop, timeout=300)
+    p = complete([program] + list(args), cwd=cwd, env=env or clean_env(),
+                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                 stderr=subprocess.STDOUT if merged else subprocess.PIPE, preexec_fn=drop)
     return p.returncode, p.stdout, p.stderr or b""
 
 
-def run_pty(args, cwd, keys, env=None, wait_for=b"(Y/N) ", timeout=30):
+def run_pty(args, cwd, keys, env=None, wait_for=b"(Y/N) "):
     """Runs razedir with a pseudo-terminal as its controlling terminal and
     all three streams.  keys is a list of byte strings: each is typed once
     the screen shows wait_for one more time than before and the program
     waits for a key (the terminal echoes nothing and edits no lines), so
     that the terminal itself never echoes or edits what is typed.  A
-    program still running after timeout seconds is killed.  Returns (wait
-    status, everything the terminal showed)."""
+    program still running after HANG_LIMIT seconds is killed and fails the
+    test.  Returns (wait status, everything the terminal showed)."""
+    after_a_hang()
     pid, fd = pty.fork()
     if pid == 0:
         try:
@@ -68,12 +119,15 @@ def run_pty(args, cwd, keys, env=None, wait_for=b"(Y/N) ", timeout=30):
             os.execve(BIN, [BIN] + list(args), env or clean_env())
         finally:
             os._exit(127)
+    what = "razedir %s on a terminal, typed %r, waiting for its end" % (" ".join(args), keys)
     shown = b""
     pending = list(keys)
-    deadline = time.monotonic() + timeout
+    deadline = time.monotonic() + HANG_LIMIT
     status = None
     try:
-        while status is None and time.monotonic() < deadline:
+        while status is None:
+            if time.monotonic() >= deadline:
+                end_hung(pid, what, terminal=shown)
             if (pending and shown.count(wait_for) > len(keys) - len(pending)
                     and reads_keys(fd)):
                 os.write(fd, pending.pop(0))
@@ -90,16 +144,28 @@ def run_pty(args, cwd, keys, env=None, wait_for=b"(Y/N) ", timeout=30):
             else:
                 done, status = os.waitpid(pid, os.WNOHANG)
                 if done:
-                    shown += drain(fd)
+                    shown += drain(fd, deadline)
                 else:
                     status = None
     finally:
         os.close(fd)
-    if status is None:
-        if time.monotonic() >= deadline:
-            os.kill(pid, signal.SIGKILL)
-        _, status = os.waitpid(pid, 0)
+    while status is None:
+        done, found = os.waitpid(pid, os.WNOHANG)
+        if done:
+            status = found
+        elif time.monotonic() >= deadline:
+            end_hung(pid, what, terminal=shown)
+        else:
+            time.sleep(0.01)
     return status, shown
+
+
+def end_hung(pid, what, **written):
+    """Kills the session that pid leads and collects pid; fails the test
+    with what it wrote."""
+    kill_session(pid)
+    os.waitpid(pid, 0)
+    hung(what, **written)
 
 
 def reads_keys(fd):
@@ -111,9 +177,11 @@ def reads_keys(fd):
     return lflag & (termios.ICANON | termios.ECHO) == 0
 
 
-def drain(fd):
+def drain(fd, deadline):
+    """What the terminal still holds, read until it is quiet or the
+    deadline has passed."""
     out = b""
-    while select.select([fd], [], [], 0.05)[0]:
+    while time.monotonic() < deadline and select.select([fd], [], [], 0.05)[0]:
         try:
             data = os.read(fd, 4096)
         except OSError:

@@ -12,8 +12,9 @@ import signal
 import subprocess
 import sys
 import termios
+import time
 
-from harness import BIN, clean_env
+from harness import BIN, HANG_LIMIT, after_a_hang, clean_env, complete, drain, hung, kill_session
 
 AT_FDCWD = -100
 RENAME_EXCHANGE = 2
@@ -28,6 +29,14 @@ def exchange(a, b):
     if err in (errno.ENOENT, errno.ENOTDIR, errno.EISDIR, errno.ENOTEMPTY):
         return False
     raise OSError(err, os.strerror(err), a)
+
+
+def read_by(fd, deadline, size=4096):
+    """One read of fd; None when the deadline passes with nothing to read."""
+    left = deadline - time.monotonic()
+    if left <= 0 or not select.select([fd], [], [], left)[0]:
+        return None
+    return os.read(fd, size)
 
 
 class Swapper:
@@ -63,20 +72,29 @@ class Swapper:
                 os._exit(code)
         os.close(stop_r)
         os.close(count_w)
-        if os.read(self.count_r, 1) != b"R":
+        if read_by(self.count_r, time.monotonic() + HANG_LIMIT, 1) != b"R":
+            self.kill()
             raise RuntimeError("the swapper did not start")
         return self
 
     def stop(self):
         os.close(self.stop_w)
         data = b""
-        while chunk := os.read(self.count_r, 64):
+        deadline = time.monotonic() + HANG_LIMIT
+        while chunk := read_by(self.count_r, deadline, 64):
             data += chunk
         os.close(self.count_r)
+        if chunk is None:
+            self.kill()
+            raise RuntimeError("the swapper did not stop within %d s" % HANG_LIMIT)
         _, status = os.waitpid(self.pid, 0)
         if status != 0:
             raise RuntimeError("the swapper failed")
         return int(data)
+
+    def kill(self):
+        os.kill(self.pid, signal.SIGKILL)
+        os.waitpid(self.pid, 0)
 
 
 def run_limited(args, cwd, nofile):
@@ -84,9 +102,8 @@ def run_limited(args, cwd, nofile):
     stdout, stderr) as bytes."""
     def limit():
         resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))
-    p = subprocess.run([BIN] + list(args), cwd=cwd, env=clean_env(), stdin=subprocess.DEVNULL,
-                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
-                       preexec_fn=limit, timeout=300)
+    p = complete([BIN] + list(args), cwd=cwd, env=clean_env(), stdin=subprocess.DEVNULL,
+                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=limit)
     return p.returncode, p.stdout, p.stderr
 
 
@@ -117,7 +134,9 @@ class Terminal:
     """A pseudo-terminal that becomes razedir's controlling terminal while
     its standard streams are pipes, so that the prompt is read from stdout
     and the terminal carries only the keys and their echo.  The test keeps
-    the terminal's far end open to read its settings at any time."""
+    the terminal's far end open to read its settings at any time.  Each
+    wait for the program lasts at most HANG_LIMIT seconds: then the
+    program is killed and the test fails with all it wrote."""
 
     def __init__(self):
         self.master, self.slave = os.openpty()
@@ -125,6 +144,7 @@ class Terminal:
         self.after = None
         self.out = b""
         self.screen = b""
+        self.err = b""
         self.proc = None
 
     def close(self):
@@ -133,7 +153,7 @@ class Terminal:
                 os.close(fd)
         self.master = self.slave = None
         if self.proc is not None and self.proc.poll() is None:
-            self.proc.kill()
+            kill_session(self.proc.pid)
             self.proc.communicate()
 
     def settings(self):
@@ -156,6 +176,7 @@ class Terminal:
         and runs razedir as a job in the foreground, as a shell with job
         control does, so that a stop signal stops it; the shell ends as
         razedir does."""
+        after_a_hang()
         name = os.ttyname(self.slave)
 
         def attach():
@@ -176,9 +197,22 @@ class Terminal:
         when it runs as a job."""
         return os.tcgetpgrp(self.master)
 
+    def hung(self, waiting_for):
+        """Kills the program, which did not get to waiting_for in time, and
+        fails the test with all it wrote."""
+        if self.proc.returncode is None:
+            kill_session(self.proc.pid)
+            rest, self.err = self.proc.communicate()
+            self.out += rest
+        if self.master is not None:
+            self.screen += drain(self.master, time.monotonic() + HANG_LIMIT)
+        hung("razedir on a terminal, waiting for " + waiting_for,
+             stdout=self.out, stderr=self.err, terminal=self.screen)
+
     def wait_until_stopped(self, pid):
         """Returns True once pid is stopped, or False when it ended first."""
-        while True:
+        deadline = time.monotonic() + HANG_LIMIT
+        while time.monotonic() < deadline:
             try:
                 with open("/proc/%d/stat" % pid) as f:
                     state = f.read().rsplit(")", 1)[1].split()[0]
@@ -189,12 +223,16 @@ class Terminal:
             if state in ("Z", "X"):
                 return False
             os.sched_yield()
+        self.hung("its stop")
 
     def read_until(self, text):
         """Reads stdout until it has shown text once more; False at its end."""
         wanted = self.out.count(text) + 1
+        deadline = time.monotonic() + HANG_LIMIT
         while self.out.count(text) < wanted:
-            chunk = os.read(self.proc.stdout.fileno(), 4096)
+            chunk = read_by(self.proc.stdout.fileno(), deadline)
+            if chunk is None:
+                self.hung("%r on standard output" % text)
             if not chunk:
                 return False
             self.out += chunk
@@ -202,15 +240,22 @@ class Terminal:
 
     def echo_until(self, text):
         """Reads what the program wrote on the terminal until it holds text."""
+        deadline = time.monotonic() + HANG_LIMIT
         while text not in self.screen:
-            self.screen += os.read(self.master, 4096)
+            chunk = read_by(self.master, deadline)
+            if chunk is None:
+                self.hung("%r on the terminal" % text)
+            self.screen += chunk
 
     def wait_for_key_read(self):
         """Returns True once the program has switched the terminal to read
         one key, or False when it ended first."""
+        deadline = time.monotonic() + HANG_LIMIT
         while self.settings()[3] & termios.ICANON:
             if self.proc.poll() is not None:
                 return False
+            if time.monotonic() >= deadline:
+                self.hung("a key to be read")
             os.sched_yield()
         return True
 
@@ -223,21 +268,27 @@ class Terminal:
         returncode negative for a signal.  Then self.after holds the
         terminal's settings and self.screen all the program wrote on it,
         unless the terminal was hung up."""
-        rest, err = self.proc.communicate()
+        try:
+            rest, self.err = self.proc.communicate(timeout=HANG_LIMIT)
+        except subprocess.TimeoutExpired:
+            self.hung("its end")
         self.out += rest
         if self.master is not None:
             self.after = self.settings()
         os.close(self.slave)
         self.slave = None
+        deadline = time.monotonic() + HANG_LIMIT
         while self.master is not None:
             try:
-                chunk = os.read(self.master, 4096)
+                chunk = read_by(self.master, deadline)
             except OSError:
                 chunk = b""  # the far end is closed and all is read
+            if chunk is None:
+                self.hung("the terminal's end")
             if not chunk:
                 break
             self.screen += chunk
-        return self.proc.returncode, self.out, err
+        return self.proc.returncode, self.out, self.err
 
 
 def nest(root, names):

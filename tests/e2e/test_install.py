@@ -4,14 +4,18 @@ and the Debian package.
 The build directory is the one that holds RAZEDIR_BIN.  Installing writes
 install_manifest.txt there; each test puts it back as it was.
 """
+import email.utils
 import gzip
+import io
+import json
 import os
 import re
 import shutil
 import subprocess
+import tarfile
 import unittest
 
-from harness import BIN, TreeTest, build, clean_env, reachable_tempdir, remove_tree
+from harness import BIN, TreeTest, build, clean_env, complete, reachable_tempdir, remove_tree
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MANUAL = os.path.join(SOURCE, "docs", "razedir.1")
@@ -23,7 +27,7 @@ INSTALLED = {
     "bin/razedir": None,
     "share/man/man1/razedir.1.gz": "docs/razedir.1",
     "share/bash-completion/completions/razedir": "completions/razedir.bash",
-    DOC + "README.md": "README.md",
+    DOC + "README.md.gz": "README.md",
     DOC + "changelog.gz": "docs/changelog",
     DOC + "copyright": None,
 }
@@ -57,8 +61,8 @@ def read(path):
 
 def shown_version():
     """The version on the program's help screen."""
-    help_text = subprocess.run([BIN, "/h"], stdout=subprocess.PIPE, env=clean_env(),
-                               stdin=subprocess.DEVNULL).stdout.decode()
+    help_text = complete([BIN, "/h"], stdout=subprocess.PIPE, env=clean_env(),
+                         stdin=subprocess.DEVNULL).stdout.decode()
     return re.search(r"ver\. (\S+)", help_text).group(1)
 
 
@@ -151,9 +155,8 @@ class InstalledProgramTest(TreeTest):
     def assert_removes_a_tree(self, program):
         work = self.path("work")
         build(work, {"Tree": {"f": "x", "Sub": {"g": ("ro", "y")}}, "keep": {}})
-        p = subprocess.run([program, "/y", "Tree"], cwd=work, env=clean_env(),
-                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, start_new_session=True)
+        p = complete([program, "/y", "Tree"], cwd=work, env=clean_env(),
+                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.assertEqual((p.returncode, p.stdout, p.stderr),
                          (0, b"Deleting TREE...\nDeleting TREE\\SUB...\n", b""))
         self.assertEqual(os.listdir(work), ["keep"])
@@ -169,22 +172,16 @@ class InstalledProgramTest(TreeTest):
         self.assert_installed(staged)
         self.assert_removes_a_tree(os.path.join(staged, "bin", "razedir"))
 
-    def test_debian_package(self):
-        deb = pack(BUILD, self.path("package"))
-        fields = self.tool(["dpkg-deb", "-f", deb, "Package", "Version", "Section",
-                            "Maintainer", "Depends", "Description"])
-        self.assertRegex(fields, r"(?m)^Package: razedir$")
-        self.assertRegex(fields, r"(?m)^Version: %s$" % re.escape(shown_version()))
-        self.assertRegex(fields, r"(?m)^Section: utils$")
-        self.assertRegex(fields, r"(?m)^Maintainer: \S.*<\S+@\S+>$")
-        self.assertRegex(fields, r"(?m)^Depends: (.*, )?libc6 \(>= \d+(\.\d+)+\)(,|$)")
-        self.assertRegex(fields, r"(?m)^Description: \S")
-        self.assertNotIn(";", fields, "a CMake list leaked into the control file")
-
-        root = self.path("unpacked")
-        self.tool(["dpkg-deb", "-x", deb, root])
-        self.assert_installed(os.path.join(root, "usr"))
-        self.assert_removes_a_tree(os.path.join(root, "usr", "bin", "razedir"))
+    def test_a_build_holding_the_run_time_is_not_packaged(self):
+        # The package's control and copyright files name no embedded code.
+        if cache_entry("RAZEDIR_STATIC_RUNTIME") != "ON":
+            self.skipTest("this build uses the shared C++ run-time")
+        out = self.path("package")
+        with self.assertRaisesRegex(AssertionError,
+                                    r"(?s)RAZEDIR_STATIC_RUNTIME=ON.*cmake\s+--preset\s+package"):
+            pack(BUILD, out)
+        self.assertFalse(os.path.isdir(out) and
+                         [n for n in os.listdir(out) if n.endswith("deb")])
 
 
 def pack(build_dir, out):
@@ -203,15 +200,35 @@ def pack(build_dir, out):
 
 
 def run_tool(args, cwd, **env):
-    p = subprocess.run(args, cwd=cwd, env=clean_env(**env), stdin=subprocess.DEVNULL,
+    """Runs a tool; the packages it makes are dated as by default, from
+    the source, whatever SOURCE_DATE_EPOCH the suite was given."""
+    env = clean_env(**env)
+    env.pop("SOURCE_DATE_EPOCH", None)
+    p = subprocess.run(args, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     if p.returncode != 0:
         raise AssertionError("%s failed:\n%s" % (" ".join(args), p.stdout.decode(errors="replace")))
     return p.stdout.decode(errors="replace")
 
 
+def preset_cache(name):
+    """The cache variables of a configure preset, its parents' included."""
+    with open(os.path.join(SOURCE, "CMakePresets.json")) as f:
+        presets = {p["name"]: p for p in json.load(f)["configurePresets"]}
+    values = {}
+    while name:
+        preset = presets[name]
+        values = dict(preset.get("cacheVariables", {}), **values)
+        name = preset.get("inherits")
+    return values
+
+
+def debian_fields(deb, *names):
+    return run_tool(["dpkg-deb", "-f", deb] + list(names), os.path.dirname(deb))
+
+
 class ReleasePackageTest(unittest.TestCase):
-    """The package of an optimised build of the program alone, made once
+    """The package of the program as the package preset builds it, made once
     from the source in a scratch directory, as a packager makes it."""
 
     @classmethod
@@ -219,6 +236,8 @@ class ReleasePackageTest(unittest.TestCase):
         cls.cmake = cache_entry("CMAKE_COMMAND")
         if not cls.cmake:
             raise unittest.SkipTest("RAZEDIR_BIN is not in a CMake build directory")
+        if shutil.which("dpkg-deb") is None:
+            raise unittest.SkipTest("dpkg-deb is not installed (package dpkg)")
         cls.tmp = reachable_tempdir()
         cls.build_dir = os.path.join(cls.tmp, "build")
         try:
@@ -232,36 +251,142 @@ class ReleasePackageTest(unittest.TestCase):
         remove_tree(cls.tmp)
 
     @classmethod
-    def rebuild(cls, *options):
-        """Configures the scratch build with options on top of those it has, and builds it."""
-        run_tool([cls.cmake, "-S", SOURCE, "-B", cls.build_dir, "-DCMAKE_BUILD_TYPE=Release",
-                  "-DBUILD_TESTING=OFF",
-                  "-DCMAKE_CXX_COMPILER=%s" % cache_entry("CMAKE_CXX_COMPILER")] + list(options),
-                 cls.tmp)
-        run_tool([cls.cmake, "--build", cls.build_dir, "-j", "8"], cls.tmp)
+    def rebuild(cls, *options, source=SOURCE, build_dir=None):
+        """Configures a scratch build of source with the package preset's
+        settings and options on top of those it has, and builds it."""
+        settings = ["-D%s=%s" % item for item in sorted(preset_cache("package").items())]
+        build_dir = build_dir or cls.build_dir
+        run_tool([cls.cmake, "-S", source, "-B", build_dir,
+                  "-DCMAKE_CXX_COMPILER=%s" % cache_entry("CMAKE_CXX_COMPILER")]
+                 + settings + list(options), cls.tmp)
+        run_tool([cls.cmake, "--build", build_dir, "-j", "8"], cls.tmp)
 
     def out(self, name):
         path = os.path.join(self.tmp, name)
         self.addCleanup(remove_tree, path)
         return path
 
-    def test_lintian_reports_no_error_warning_or_missing_hardening(self):
+    def test_debian_package(self):
+        out = self.out("package")
+        deb = pack(self.build_dir, out)
+        fields = debian_fields(deb)
+        self.assertRegex(fields, r"(?m)^Package: razedir$")
+        self.assertRegex(fields, r"(?m)^Version: %s$" % re.escape(shown_version()))
+        self.assertRegex(fields, r"(?m)^Section: utils$")
+        # The project itself, with an address that is plainly no one's.
+        self.assertRegex(fields, r"(?m)^Maintainer: RAZEDIR authors <\S+@placeholder\.invalid>$")
+        self.assertRegex(fields, r"(?m)^Depends: (.*, )?libc6 \(>= \d+(\.\d+)+\)(,|$)")
+        self.assertRegex(fields, r"(?m)^Depends: (.*, )?libstdc\+\+6 \(>= \d+(\.\d+)*\)(,|$)")
+        self.assertRegex(fields, r"(?m)^Description: \S")
+        self.assertNotRegex(fields, r"(?m)^Homepage:")
+        self.assertNotIn(";", fields, "a CMake list leaked into the control file")
+
+        root = os.path.join(out, "unpacked")
+        run_tool(["dpkg-deb", "-x", deb, root], out)
+        program = os.path.join(root, "usr", "bin", "razedir")
+        sections = run_tool(["readelf", "-S", "-W", program], out)
+        self.assertNotRegex(sections, r"\.(comment|debug_\w+|symtab) ")
+        with open(os.path.join(root, "usr", "share", "doc", "razedir", "copyright")) as f:
+            self.assertNotRegex(f.read(), r"(?m)^Source:")
+        signoff = gzip.decompress(read(os.path.join(root, "usr", "share", "doc", "razedir",
+                                                    "changelog.gz"))).decode()
+        maintainer = re.search(r"(?m)^Maintainer: (.*)$", fields).group(1)
+        self.assertIn("\n -- %s  " % maintainer, signoff)
+
+        # The debug symbols, found by the program's build ID.
+        ddeb = os.path.join(out, "razedir-dbgsym_%s_%s.ddeb" % (
+            shown_version(), run_tool(["dpkg", "--print-architecture"], out).strip()))
+        build_id = re.search(r"Build ID: (\w+)", run_tool(["readelf", "-n", program], out)).group(1)
+        self.assertRegex(debian_fields(ddeb), r"(?m)^Build-Ids: %s$" % build_id)
+        self.assertRegex(debian_fields(ddeb), r"(?m)^Depends: razedir \(= %s\)$"
+                         % re.escape(shown_version()))
+        symbols = os.path.join(out, "symbols")
+        run_tool(["dpkg-deb", "-x", ddeb, symbols], out)
+        debug = os.path.join(symbols, "usr", "lib", "debug", ".build-id", build_id[:2],
+                             build_id[2:] + ".debug")
+        self.assertRegex(run_tool(["readelf", "-S", "-W", debug], out), r"\.debug_info ")
+
+    def test_maintainer_homepage_and_source_are_the_packagers(self):
+        options = ["-DRAZEDIR_MAINTAINER=Jane Packager <jane@packagers.invalid>",
+                   "-DRAZEDIR_HOMEPAGE=https://razedir.invalid/",
+                   "-DRAZEDIR_SOURCE_URL=https://razedir.invalid/source"]
+        self.addCleanup(self.rebuild, *["-U" + o[2:o.index("=")] for o in options])
+        self.rebuild(*options)
+        out = self.out("package")
+        deb = pack(self.build_dir, out)
+        self.assertEqual(debian_fields(deb, "Maintainer", "Homepage"),
+                         "Maintainer: Jane Packager <jane@packagers.invalid>\n"
+                         "Homepage: https://razedir.invalid/\n")
+        root = os.path.join(out, "unpacked")
+        run_tool(["dpkg-deb", "-x", deb, root], out)
+        doc = os.path.join(root, "usr", "share", "doc", "razedir")
+        with open(os.path.join(doc, "copyright")) as f:
+            self.assertIn("\nUpstream-Name: razedir\nSource: https://razedir.invalid/source\n\n",
+                          f.read())
+        self.assertIn(b"\n -- Jane Packager <jane@packagers.invalid>  ",
+                      gzip.decompress(read(os.path.join(doc, "changelog.gz"))))
+
+    def test_lintian_reports_no_tag_at_all(self):
         if shutil.which("lintian") is None:
             self.skipTest("lintian is not installed")
-        deb = pack(self.build_dir, self.out("package"))
-        p = subprocess.run(["lintian", "--fail-on", "error,warning", "--display-info", deb],
-                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        out = self.out("package")
+        pack(self.build_dir, out)
+        packages = sorted(os.path.join(out, n) for n in os.listdir(out) if n.endswith("deb"))
+        self.assertEqual(len(packages), 2, packages)
+        p = subprocess.run(["lintian", "-i", "-I", "-E", "--pedantic", "--fail-on", "none"]
+                           + packages, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, env=clean_env())
         tags = p.stdout.decode(errors="replace")
         self.assertEqual(p.returncode, 0, tags + p.stderr.decode(errors="replace"))
-        self.assertNotRegex(tags, r"(?m)^[EW]: ")
-        self.assertNotIn("hardening-", tags)
+        self.assertNotRegex(tags, r"(?m)^[A-Z]: ", tags)
+
+    def test_two_clones_give_the_same_bytes(self):
+        # A second copy of the source at another path, with the same last
+        # commit and files dated an hour later, built without
+        # SOURCE_DATE_EPOCH: the packages match byte for byte.
+        if shutil.which("git") is None or not os.path.exists(os.path.join(SOURCE, ".git")):
+            self.skipTest("the source is not a git checkout")
+        clone = self.out("clone")
+        run_tool(["git", "clone", "--quiet", "--no-local", "--no-checkout", SOURCE, clone],
+                 self.tmp)
+        head = run_tool(["git", "-C", SOURCE, "rev-parse", "HEAD"], self.tmp).strip()
+        run_tool(["git", "-C", clone, "checkout", "--quiet", "--detach", head], self.tmp)
+        files = run_tool(["git", "-C", SOURCE, "ls-files", "-co", "--exclude-standard", "-z"],
+                         self.tmp).split("\0")
+        for name in filter(None, files):
+            target = os.path.join(clone, name)
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            shutil.copyfile(os.path.join(SOURCE, name), target)
+            shutil.copymode(os.path.join(SOURCE, name), target)
+            st = os.stat(target)
+            os.utime(target, (st.st_atime + 3600, st.st_mtime + 3600))
+        other_build = self.out("clone-build")
+        self.rebuild(source=clone, build_dir=other_build)
+        first, second = self.out("first"), self.out("second")
+        pack(self.build_dir, first)
+        pack(other_build, second)
+        names = sorted(n for n in os.listdir(first) if n.endswith("deb"))
+        self.assertEqual(sorted(n for n in os.listdir(second) if n.endswith("deb")), names)
+        self.assertEqual(len(names), 2, names)
+        for name in names:
+            with self.subTest(name):
+                self.assertEqual(read(os.path.join(first, name)), read(os.path.join(second, name)))
+
+        # Without git history, every entry is dated by the changelog.
+        shutil.rmtree(os.path.join(clone, ".git"))
+        deb = pack(other_build, self.out("third"))
+        with open(os.path.join(SOURCE, "docs", "changelog")) as f:
+            signed = re.search(r"(?m)^ -- .*>  (.*)$", f.read()).group(1)
+        tar = subprocess.run(["dpkg-deb", "--fsys-tarfile", deb], stdout=subprocess.PIPE,
+                             check=True).stdout
+        with tarfile.open(fileobj=io.BytesIO(tar)) as archive:
+            times = {member.mtime for member in archive.getmembers()}
+        self.assertEqual(times, {int(email.utils.parsedate_to_datetime(signed).timestamp())})
 
     def test_depends_named_by_hand_cover_what_dpkg_shlibdeps_finds(self):
-        # Without dpkg-shlibdeps and with the shared C++ run-time, the
-        # build names the packages itself.
-        self.addCleanup(self.rebuild, "-UDPKG_SHLIBDEPS", "-DRAZEDIR_STATIC_RUNTIME=ON")
-        self.rebuild("-DDPKG_SHLIBDEPS=OFF", "-DRAZEDIR_STATIC_RUNTIME=OFF")
+        # Without dpkg-shlibdeps the build names the packages itself.
+        self.addCleanup(self.rebuild, "-UDPKG_SHLIBDEPS")
+        self.rebuild("-DDPKG_SHLIBDEPS=OFF")
         deb = pack(self.build_dir, self.out("package"))
         depends = run_tool(["dpkg-deb", "-f", deb, "Depends"], self.tmp).strip()
         named = dict(re.match(r"(\S+)(?: \(>= (\S+)\))?$", d).groups()

@@ -1,6 +1,8 @@
 """Paths of exactly 256 characters, as the program builds them (argument
 included, "\\" between components), are handled; longer ones are reported
-and skipped, with nothing written beyond them and nothing else touched."""
+and skipped, with nothing written beyond them and nothing else touched.
+Under a small limit of open files the deepest tree goes, and so do more
+directories than the limit has descriptors."""
 import os
 import unittest
 
@@ -101,10 +103,6 @@ class PathLimitTest(TreeTest):
                     self.assertEqual(sorted(snapshot(named)), stays)
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 class DepthTest(TreeTest):
     def test_deepest_tree_with_a_descriptor_per_level(self):
         # One-character names below a two-character argument: 127 levels
@@ -124,3 +122,29 @@ class DepthTest(TreeTest):
         self.assertEqual((status, err), (0, b""))
         self.assertEqual(out.count(b"\n"), 1 + len(levels) + 80)
         self.assertFalse(os.path.lexists(self.path("TT")))
+
+
+class DescriptorTest(TreeTest):
+    def test_more_directories_than_descriptors(self):
+        # Each argument's searches, and each match's, are closed before the
+        # next: one descriptor kept per directory would run out long before
+        # the last.  With RAZEDIR_THREADS=4 a limit of 256 leaves the
+        # workers room beside the deepest walk and 32 does not, so the same
+        # runs delete ahead at one limit and alone at the other.
+        for nofile in (32, 256):
+            names = ["d%04d" % i for i in range(2 * nofile)]
+            deleting = sorted(line for n in names for line in
+                              (b"Deleting %s..." % n.upper().encode(),
+                               b"Deleting %s\\S..." % n.upper().encode()))
+            for what, args in (("plain names", names), ("one pattern", ["d*"])):
+                with self.subTest(nofile=nofile, arguments=what):
+                    work = self.path("%s %d" % (what, nofile))
+                    build(work, {n: {"s": {"f": "x"}, "f": "x"} for n in names})
+                    status, out, err = run_limited(["/y"] + args, cwd=work, nofile=nofile)
+                    self.assertEqual((status, err), (0, b""))
+                    self.assertEqual(sorted(out.splitlines()), deleting)
+                    self.assertEqual(os.listdir(work), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

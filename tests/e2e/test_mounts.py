@@ -5,11 +5,12 @@ hold it stay and are reported as usual.  Needs root to mount; every mount
 is made inside the test's own directory and unmounted in its cleanup."""
 import fcntl
 import os
+import select
 import subprocess
 import time
 import unittest
 
-from harness import BIN, TreeTest, build, clean_env, mount, snapshot, unmount
+from harness import BIN, HANG_LIMIT, TreeTest, build, clean_env, mount, snapshot, unmount
 
 OUTSIDE = {"keep": "k", "sub": {"f": "x"}}
 
@@ -124,10 +125,8 @@ class MountMadeDuringTheRunTest(MountingTest):
             try:
                 self.wait_for_blocked_write(p.pid)
                 self.mounted(self.path("work"), [("bind", "T/m")])
-                out = b""
-                while (data := os.read(r, 65536)) != b"":
-                    out += data
-                p.wait(timeout=60)
+                out = self.drained(r)
+                p.wait(timeout=HANG_LIMIT)
             finally:
                 if p.poll() is None:
                     p.kill()
@@ -143,9 +142,21 @@ class MountMadeDuringTheRunTest(MountingTest):
                          b'Could not fully remove directory "T".  Sorry.\n')
         self.assertEqual(snapshot(self.path("outside")), before)
 
+    def drained(self, r):
+        """Everything the pipe gives until the program closes it."""
+        out = b""
+        deadline = time.monotonic() + HANG_LIMIT
+        while time.monotonic() < deadline:
+            if select.select([r], [], [], 0.1)[0]:
+                data = os.read(r, 65536)
+                if not data:
+                    return out
+                out += data
+        self.fail("the program never ended; it wrote %r" % out[-300:])
+
     def wait_for_blocked_write(self, pid):
         """Waits until the program sleeps in a write to standard output."""
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + HANG_LIMIT
         while time.monotonic() < deadline:
             with open("/proc/%d/stat" % pid) as f:
                 state = f.read().rsplit(")", 1)[1].split()[0]

@@ -7,7 +7,9 @@ import unittest
 from harness import NOBODY, TreeTest, build, remove_tree, run, snapshot
 from hostile import Swapper, hand_over
 
-ROUNDS = 30
+# Rounds per variant: fewer where each run is slow, as under
+# ThreadSanitizer.
+ROUNDS = int(os.environ.get("RAZEDIR_RACE_ROUNDS", "30"))
 
 VICTIM = {"keep": "k", "ro": ("ro", "r"), "sub": {"deep": "d", "ro2": ("ro", "s")}}
 

@@ -122,23 +122,30 @@ class PathFormTest(TreeTest):
                                  ["f"] if removed else ["Tree", "f"])
         self.assertEqual(os.listdir(self.tmp), ["work"])
 
-    def test_a_question_mark_matches_one_character(self):
+    def test_what_each_pattern_matches(self):
         # Names by their bytes: a valid UTF-8 sequence is one character,
-        # every byte of an invalid one is a character of its own.
+        # every byte of an invalid one is a character of its own.  The
+        # text after a "*" may first match too early: the star then takes
+        # more, and a name that goes on past the pattern's end is no match.
         names = {"1": b"\xc3\xa9", "1b": b"\xe2\x82\xac", "1c": b"\xf0\x9f\x98\x80",
                  "1d": b"\xff", "1e": b"\xc3", "2": b"e\xcc\x81", "2b": b"\xc0\xaf",
                  "3b": b"\xf4\x90\x80", "3": b"\xed\xa0\x80", "3c": b"a\xc3\xa9b",
-                 "4": b"a\xff\xfeb"}
+                 "4": b"a\xff\xfeb", "aab": b"aab", "abbc": b"abbc", "aaab": b"aaab",
+                 "aaa": b"aaa", "aaba": b"aaba", "abbcb": b"abbcb"}
         cases = [
             # (pattern, the names it matches)
             (b"?", {"1", "1b", "1c", "1d", "1e"}),
             (b"??", {"2", "2b"}),
-            (b"???", {"3", "3b", "3c"}),
-            (b"a?b", {"3c"}),
-            (b"a??b", {"4"}),
+            (b"???", {"3", "3b", "3c", "aab", "aaa"}),
+            (b"a?b", {"3c", "aab"}),
+            (b"a??b", {"4", "aaab"}),
             (b"*\xa9", set()),  # "*" does not split a character either
             (b"\xc3?", {"1"}),
             (b"*\xc3\xa9*", {"1", "3c"}),
+            (b"*ab", {"aab", "aaab"}),
+            (b"a*bc", {"abbc"}),
+            (b"*aab", {"aab", "aaab"}),
+            (b"*a*a", {"aaa", "aaba"}),
         ]
         for pattern, matched in cases:
             with self.subTest(pattern=pattern):

@@ -8,7 +8,7 @@ import shutil
 import subprocess
 import unittest
 
-from harness import NOBODY, TreeTest, build, clean_env, run_pty, snapshot
+from harness import NOBODY, TreeTest, build, clean_env, complete, run_pty, snapshot
 from hostile import hand_over
 
 MESSAGE = b'RAZEDIR_THREADS "%s" is not valid; one thread is used.\n'
@@ -39,10 +39,10 @@ class ThreadsValueTest(TreeTest):
         if value is not None:
             env["RAZEDIR_THREADS"] = value
         log = self.path("trace")
-        p = subprocess.run(["strace", "-f", "-qq", "-o", log, "-e", "trace=unlinkat,clone,clone3",
-                            "--", os.environ["RAZEDIR_BIN"], "/y"] + list(switches) + ["Tree"],
-                           cwd=self.tmp, env=env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
+        p = complete(["strace", "-f", "-qq", "-o", log, "-e", "trace=unlinkat,clone,clone3",
+                      "--", os.environ["RAZEDIR_BIN"], "/y"] + list(switches) + ["Tree"],
+                     cwd=self.tmp, env=env, stdin=subprocess.DEVNULL,
+                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         with open(log) as f:
             lines = f.read().splitlines()
         os.unlink(log)
@@ -126,10 +126,9 @@ class InheritedDescriptorsTest(TreeTest):
             def set_limit():
                 hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
                 resource.setrlimit(resource.RLIMIT_NOFILE, (limit, hard))
-            p = subprocess.run([os.environ["RAZEDIR_BIN"], "/y", "/q", "a"], cwd=work, env=env,
-                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.STDOUT, pass_fds=inherited,
-                               preexec_fn=set_limit, timeout=300)
+            p = complete([os.environ["RAZEDIR_BIN"], "/y", "/q", "a"], cwd=work, env=env,
+                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, pass_fds=inherited, preexec_fn=set_limit)
         finally:
             for fd in inherited:
                 os.close(fd)
@@ -161,28 +160,44 @@ class SameResultTest(TreeTest):
         read-only file whose other name sits in a directory that refuses
         (deleting it first would make that name read-only, and the removal
         would then change its mode), a name past the path limit and one
-        with a backslash.  Each run as the owner of the tree."""
-        results = []
-        for value in (None, "4"):
-            work = self.path("alone" if value is None else "threads")
-            long_name = "L" * (256 - len("Tree\\Deep\\"))
-            build(work, {"Tree": {"ro": ("ro", "r"), "Locked": {"keep": "k"},
-                                  "Deep": {long_name: "x", "back\\slash": "x"},
-                                  **wide_tree(dirs=6, files=30)}})
-            os.link(os.path.join(work, "Tree", "ro"), os.path.join(work, "Tree", "Locked", "ro2"))
-            os.chmod(os.path.join(work, "Tree", "Locked"), 0o555)
-            hand_over(work, NOBODY)
-            env = clean_env()
-            env.pop("RAZEDIR_THREADS", None)
-            if value is not None:
-                env["RAZEDIR_THREADS"] = value
-            status, out, _ = self.razedir("/y", "Tree", cwd=work, env=env, user=NOBODY,
-                                          merged=True)
-            results.append((status, out, snapshot(work)))
-        self.assertIn(b"cannot be deleted", results[0][1])
-        self.assertEqual(results[1], results[0])
-        left = results[0][2]
-        self.assertEqual(left["Tree/Locked/ro2"][0] & 0o777, 0o444)
+        with a backslash; in small directories, in a big one inside the
+        tree and in a big confirmed directory, whose batches the threads
+        share.  Each run as the owner of the tree."""
+        def special(top, sub):
+            prefix = "%s\\%s\\" % (top, sub) if sub else top + "\\"
+            return {"ro": ("ro", "r"), "L" * (257 - len(prefix)): "x", "back\\slash": "x"}
+
+        big = {"f%04d" % i: "" for i in range(3000)}
+        shapes = [
+            ("small directories", "Tree", "Deep",
+             {"Tree": {"Deep": special("Tree", "Deep"), **wide_tree(dirs=6, files=30)}}),
+            ("a big directory inside", "Tree", "Big",
+             {"Tree": {"Big": {**big, **special("Tree", "Big")}, **wide_tree(dirs=3, files=30)}}),
+            ("a big confirmed directory", "Flat", "", {"Flat": {**big, **special("Flat", "")}}),
+        ]
+        for what, top, sub, tree in shapes:
+            with self.subTest(what):
+                results = []
+                for value in (None, "2", "4"):
+                    work = self.path("%s-%s" % (top + sub, value))
+                    build(work, {"Locked": {"keep": "k"}, **tree})
+                    os.link(os.path.join(work, top, sub, "ro"), os.path.join(work, "Locked", "ro2"))
+                    os.chmod(os.path.join(work, "Locked"), 0o555)
+                    hand_over(work, NOBODY)
+                    env = clean_env()
+                    env.pop("RAZEDIR_THREADS", None)
+                    if value is not None:
+                        env["RAZEDIR_THREADS"] = value
+                    status, out, _ = self.razedir("/y", top, cwd=work, env=env, user=NOBODY,
+                                                  merged=True)
+                    results.append((status, out, snapshot(work)))
+                self.assertIn(b"is too long", results[0][1])
+                self.assertIn(b"holds a backslash", results[0][1])
+                for result in results[1:]:
+                    self.assertEqual(result, results[0])
+                left = results[0][2]
+                self.assertEqual(left["Locked/ro2"][0] & 0o777, 0o444)
+                self.assertEqual(len(left), 6 + (sub != ""), sorted(left))
 
 
 if __name__ == "__main__":

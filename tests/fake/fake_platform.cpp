@@ -49,6 +49,8 @@ struct Search {
 struct State {
     NodePtr root = std::make_shared<Node>();
     std::set<std::string> refused;
+    std::set<std::string> mounts;
+    ULONG mounts_skipped = 0;
     std::vector<Injection> injections;
     std::vector<int> keys;
     std::size_t next_key = 0;
@@ -67,16 +69,6 @@ State &st()
     return state;
 }
 
-bool is_separator(char c)
-{
-    return c == '\\' || c == '/';
-}
-
-bool is_dot_name(const std::string &name)
-{
-    return name == "." || name == "..";
-}
-
 NodePtr parent_of(const NodePtr &node)
 {
     NodePtr up = node->parent.lock();
@@ -91,81 +83,12 @@ std::string path_of(const NodePtr &node)
     return path;
 }
 
-// Bytes of the character at s: a whole valid UTF-8 sequence, else one.
-std::size_t utf8_length(const char *s)
-{
-    static const struct {
-        unsigned char first_low, first_high, second_low, second_high;
-        std::size_t len;
-    } forms[] = {
-        {0xC2, 0xDF, 0x80, 0xBF, 2}, {0xE0, 0xE0, 0xA0, 0xBF, 3}, {0xE1, 0xEC, 0x80, 0xBF, 3},
-        {0xED, 0xED, 0x80, 0x9F, 3}, {0xEE, 0xEF, 0x80, 0xBF, 3}, {0xF0, 0xF0, 0x90, 0xBF, 4},
-        {0xF1, 0xF3, 0x80, 0xBF, 4}, {0xF4, 0xF4, 0x80, 0x8F, 4},
-    };
-    auto u = [s](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    for (const auto &f : forms) {
-        if (u(0) < f.first_low || u(0) > f.first_high || u(1) < f.second_low ||
-            u(1) > f.second_high)
-            continue;
-        for (std::size_t i = 2; i < f.len; i++)
-            if (u(i) < 0x80 || u(i) > 0xBF)
-                return 1;
-        return f.len;
-    }
-    return 1;
-}
-
-// "*" any run (including none), "?" one character, all else literal; a
-// character is a valid UTF-8 sequence or any other single byte.
-bool wild_match(const char *p, const char *s)
-{
-    const char *star = nullptr, *resume = nullptr;
-    while (*s != '\0') {
-        if (*p == '*') {
-            star = p++;
-            resume = s;
-        } else if (*p == '?') {
-            p++;
-            s += utf8_length(s);
-        } else if (*p == *s) {
-            p++;
-            s++;
-        } else if (star != nullptr) {
-            p = star + 1;
-            resume += utf8_length(resume);
-            s = resume;
-        } else {
-            return false;
-        }
-    }
-    while (*p == '*')
-        p++;
-    return *p == '\0';
-}
-
 bool passes(ULONG attrs, ULONG filter)
 {
     ULONG must = filter >> 8;
     ULONG may = filter & 0xFF;
     return (attrs & must) == must &&
            (attrs & (FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY) & ~may) == 0;
-}
-
-bool bad_drive(const std::string &path)
-{
-    return path.size() >= 2 && path[1] == ':' && path[0] != 'C' && path[0] != 'c';
-}
-
-// Up to and including the last separator, else the drive, else nothing.
-std::size_t prefix_length(const std::string &path)
-{
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < path.size(); i++)
-        if (is_separator(path[i]))
-            n = i + 1;
-    if (n == 0 && path.size() >= 2 && path[1] == ':')
-        n = 2;
-    return n;
 }
 
 // The directory that a prefix names (the root is also the current
@@ -243,11 +166,11 @@ APIRET logged(Op op, const std::string &path, APIRET rc, ULONG filter = 0,
 // The entry that a path names: its directory and its name there.
 APIRET resolve(const std::string &path, NodePtr *dir, std::string *name)
 {
-    if (bad_drive(path))
+    if (bad_drive(path.c_str()))
         return ERR_INVALID_DRIVE;
-    std::size_t n = prefix_length(path);
+    std::size_t n = prefix_length(path.c_str());
     *name = path.substr(n);
-    if (name->empty() || is_dot_name(*name))
+    if (name->empty() || is_dot_name(name->c_str()))
         return ERR_PATH_NOT_FOUND;
     *dir = walk(path.substr(0, n));
     return *dir == nullptr ? ERR_PATH_NOT_FOUND : NO_ERROR;
@@ -278,6 +201,7 @@ APIRET step(Search &s, FILEFINDBUF3 *buf)
     while (!s.done) {
         std::string name;
         ULONG attrs = FILE_DIRECTORY;
+        bool mount = false;
         if (s.stage == DOT) {
             s.stage = DOTDOT;
             name = ".";
@@ -293,11 +217,16 @@ APIRET step(Search &s, FILEFINDBUF3 *buf)
             s.started = true;
             s.last = name = it->first;
             attrs = it->second->attrs;
+            mount = st().mounts.count(path_of(it->second)) != 0;
         }
         // A name longer than an entry may be cannot come from a host.
         if (name.size() >= CCHMAXPATHCOMP || !wild_match(s.match.c_str(), name.c_str()) ||
             !passes(attrs, s.filter))
             continue;
+        if (mount) {
+            st().mounts_skipped++;
+            continue;
+        }
         buf->attrFile = attrs;
         buf->cchName = static_cast<unsigned char>(name.size());
         std::copy(name.begin(), name.end(), buf->achName);
@@ -309,9 +238,9 @@ APIRET step(Search &s, FILEFINDBUF3 *buf)
 
 APIRET start_search(const std::string &pattern, ULONG filter, HDIR *handle, FILEFINDBUF3 *buf)
 {
-    if (bad_drive(pattern))
+    if (bad_drive(pattern.c_str()))
         return ERR_INVALID_DRIVE;
-    std::size_t n = prefix_length(pattern);
+    std::size_t n = prefix_length(pattern.c_str());
     if (n == pattern.size())
         return ERR_PATH_NOT_FOUND;
     Search s;
@@ -397,6 +326,12 @@ void add_file(const std::string &path, ULONG attrs)
     control_node(path, true)->attrs = attrs & ~FILE_DIRECTORY;
 }
 
+void mount_at(const std::string &path)
+{
+    add_dir(path);
+    st().mounts.insert(path);
+}
+
 void refuse(const std::string &path)
 {
     st().refused.insert(path);
@@ -470,8 +405,8 @@ const std::vector<std::string> &removed()
 std::vector<std::string> directories_matching(const std::string &pattern)
 {
     std::vector<std::string> out;
-    std::size_t n = prefix_length(pattern);
-    NodePtr dir = bad_drive(pattern) ? nullptr : walk(pattern.substr(0, n));
+    std::size_t n = prefix_length(pattern.c_str());
+    NodePtr dir = bad_drive(pattern.c_str()) ? nullptr : walk(pattern.substr(0, n));
     if (dir == nullptr || n == pattern.size())
         return out;
     std::string match = pattern.substr(n) == "*.*" ? "*" : pattern.substr(n);
@@ -547,6 +482,11 @@ APIRET DosFindClose(HDIR handle)
     return fake::logged(fake::Op::FindClose, s->pattern, NO_ERROR, s->filter);
 }
 
+ULONG mount_points_skipped()
+{
+    return fake::st().mounts_skipped;
+}
+
 APIRET DosQueryPathInfo(const char *path, ULONG level, FILESTATUS3 *info, ULONG cbInfo)
 {
     std::string p(path);
@@ -603,6 +543,8 @@ APIRET DosForceDelete(const char *path)
 // The removal alone deletes here: nothing is deleted ahead of it.
 void delete_ahead(const char *) {}
 
+void host_settings() {}
+
 int _chmod(const char *path, int mode)
 {
     std::string p(path);
@@ -637,17 +579,4 @@ int _putch(int c)
 int _isatty(int handle)
 {
     return handle >= 0 && handle <= 2 && fake::st().terminal[handle] ? 1 : 0;
-}
-
-char *strupr(char *s)
-{
-    for (char *p = s; *p != '\0'; p++)
-        if (*p >= 'a' && *p <= 'z')
-            *p = static_cast<char>(*p - 'a' + 'A');
-    return s;
-}
-
-int char_length(const char *s)
-{
-    return *s == '\0' ? 0 : static_cast<int>(fake::utf8_length(s));
 }

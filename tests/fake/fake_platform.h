@@ -48,6 +48,10 @@ void reset();
 void add_dir(const std::string &path, ULONG attrs = FILE_NORMAL);
 void add_file(const std::string &path, ULONG attrs = FILE_NORMAL);
 
+// The directory at path is the root of another mount: searches pass it
+// over and count it, as mount_points_skipped tells.
+void mount_at(const std::string &path);
+
 // Removing or deleting the entry at path gives ERR_ACCESS_DENIED.
 void refuse(const std::string &path);
 

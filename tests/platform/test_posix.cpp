@@ -20,8 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
+#include "ahead.h"
 #include "platform.h"
+#include "search_contract.h"
 
 namespace {
 
@@ -348,83 +349,41 @@ TEST_F(HostTest, InterleavedSearchesOverTwoDirectoriesDoNotDisturbEachOther)
     }
 }
 
-TEST_F(HostTest, WildcardsMatchWholeNamesWithTheirCase)
+TEST_F(HostTest, AnswersTheSearchContract)
 {
-    make_dir("w");
-    for (const char *name :
-         {"a", "ab", "abc", "b.txt", "a.b.c", "[x]", "x", "x.", "A", ".hidden", "a?c"})
-        make_file(std::string("w/") + name);
-    const Names all = {".",   "..", "a",  "ab", "abc",     "b.txt", "a.b.c",
-                       "[x]", "x",  "x.", "A",  ".hidden", "a?c"};
-    struct Case {
-        const char *pattern;
-        Names expected; // empty: no match at all
-    } cases[] = {
-        {"*", all},
-        {"**", all},
-        {"*.*", all},
-        {"*.txt", {"b.txt"}},
-        {"a*", {"a", "ab", "abc", "a.b.c", "a?c"}},
-        {"?", {".", "a", "x", "A"}},
-        {"a?", {"ab"}},
-        {"a?c", {"abc", "a?c"}},
-        {"*c", {"abc", "a.b.c", "a?c"}},
-        {"*x*", {"[x]", "b.txt", "x", "x."}},
-        {"x*.*", {"x."}},
-        {"*.*.*", {"..", "a.b.c"}},
-        {".*", {".", "..", ".hidden"}},
-        {"??", {"..", "ab", "x."}},
-        {"[x]", {"[x]"}},
-        {"[ax]", {}},
-        {"A", {"A"}},
-        {"B.TXT", {}},
-        {"a*d", {}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.pattern);
+    for (const contract::Entry &e : contract::tree) {
+        std::string path = e.path;
+        for (std::size_t at = path.find('/'); at != std::string::npos; at = path.find('/', at + 1))
+            if (!exists(path.substr(0, at)))
+                make_dir(path.substr(0, at));
+        if (e.directory)
+            make_dir(path);
+        else
+            make_file(path, e.read_only ? 0444 : 0644);
+    }
+    ASSERT_EQ(chdir(root.c_str()), 0);
+    for (const contract::Case &c : contract::cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " " + std::to_string(c.filter));
         Names got;
-        APIRET rc = list(dos("w") + "\\" + c.pattern, EVERYTHING, &got);
-        EXPECT_EQ(rc, c.expected.empty() ? ERR_NO_FILES : NO_ERROR);
-        EXPECT_EQ(got, c.expected);
+        EXPECT_EQ(list(c.pattern, c.filter, &got), c.first);
+        EXPECT_EQ(got, c.names);
     }
 }
 
-TEST_F(HostTest, FirstSearchCodes)
+TEST_F(HostTest, FirstSearchCodesOfLinksAndAbsolutePaths)
 {
     make_dir("d");
     make_dir("d/e");
-    make_file("file");
     ASSERT_EQ(symlink("loop", host("loop").c_str()), 0);
     ASSERT_EQ(chdir(root.c_str()), 0);
     struct Case {
         std::string pattern;
         APIRET code;
     } cases[] = {
-        {"", ERR_PATH_NOT_FOUND},
-        {"\\", ERR_PATH_NOT_FOUND},
-        {"/", ERR_PATH_NOT_FOUND},
-        {"C:", ERR_PATH_NOT_FOUND},
-        {"c:", ERR_PATH_NOT_FOUND},
-        {"C:\\", ERR_PATH_NOT_FOUND},
-        {"d\\", ERR_PATH_NOT_FOUND},
-        {"D:x", ERR_INVALID_DRIVE},
-        {"d:*", ERR_INVALID_DRIVE},
-        {"Z:", ERR_INVALID_DRIVE},
-        {"b:\\d", ERR_INVALID_DRIVE},
-        {"missing", ERR_NO_FILES},
-        {"missing\\*", ERR_NO_FILES},
-        {"file\\*", ERR_NO_FILES},
-        {"file", ERR_NO_FILES},
-        {"loop\\*", ERR_NO_FILES},
-        {"d\\x*", ERR_NO_FILES},
-        {"D", ERR_NO_FILES},
-        {"d", NO_ERROR},
-        {"C:d", NO_ERROR},
-        {"c:d\\e", NO_ERROR},
-        {"d/e", NO_ERROR},
-        {"C:" + root + "/d", NO_ERROR},
-        {dos("d\\*e"), NO_ERROR},
-        {"c:" + dos("d\\e"), NO_ERROR},
+        // What the search contract cannot hold: a symbolic link, and the
+        // host's own absolute paths.
+        {"loop\\*", ERR_NO_FILES}, {"loop", ERR_NO_FILES},         {"C:" + root + "/d", NO_ERROR},
+        {dos("d\\*e"), NO_ERROR},  {"c:" + dos("d\\e"), NO_ERROR},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("pattern \"" + c.pattern + "\"");

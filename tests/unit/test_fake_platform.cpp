@@ -1,74 +1,72 @@
-// The in-memory host itself, where the module's tests rely on it: which
-// entries each filter and pattern passes, the first-search codes, and a
-// search that goes on while the entries it returned are deleted.
+// The in-memory host itself, where the module's tests rely on it: the
+// searches it answers as the host does, its hidden and system entries,
+// and a search that goes on while the entries it returned are deleted.
 #include "module_test.h"
+#include "search_contract.h"
+
+#include <set>
 
 namespace {
 
-struct SearchCase {
-    const char *pattern;
-    ULONG filter;
-    APIRET first;                   // DosFindFirst's result
-    std::vector<std::string> names; // every entry returned, in order
-};
-
-constexpr ULONG DIRS = MUST_HAVE_DIRECTORY | FILE_DIRECTORY;
-constexpr ULONG READ_ONLY =
-    MUST_HAVE_READONLY | FILE_ARCHIVED | FILE_SYSTEM | FILE_HIDDEN | FILE_READONLY;
-constexpr ULONG FILES = FILE_ARCHIVED | FILE_SYSTEM | FILE_HIDDEN | FILE_READONLY;
-
-const SearchCase search_cases[] = {
-    {"D\\*", DIRS, NO_ERROR, {".", "..", "d"}},
-    {"D\\*", READ_ONLY, NO_ERROR, {"hr", "r"}},
-    {"D\\*", FILES, NO_ERROR, {"a", "f", "hr", "r", "s"}},
-    {"D/*.*", FILES, NO_ERROR, {"a", "f", "hr", "r", "s"}},
-    {"D\\?", FILES | FILE_DIRECTORY, NO_ERROR, {".", "a", "d", "f", "r", "s"}},
-    {"D\\h*", DIRS, ERR_NO_FILES, {}},
-    {"D\\[d]", DIRS, ERR_NO_FILES, {}},
-    {"D\\D", DIRS, ERR_NO_FILES, {}},
-    {"c:D/d", DIRS, NO_ERROR, {"d"}},
-    {"D\\.", DIRS, NO_ERROR, {"."}},
-    {"\\D\\..\\D", DIRS, NO_ERROR, {"D"}},
-    {"Missing\\*", DIRS, ERR_NO_FILES, {}},
-    {"D\\f\\*", DIRS, ERR_NO_FILES, {}},
-    {"D\\", DIRS, ERR_PATH_NOT_FOUND, {}},
-    {"C:", DIRS, ERR_PATH_NOT_FOUND, {}},
-    {"x:D\\*", DIRS, ERR_INVALID_DRIVE, {}},
-    // "?" is one character: a valid UTF-8 sequence, or any other byte.
-    {"U\\?", FILES, NO_ERROR, {"\xc3", "\xc3\xa9", "\xff"}},
-    {"U\\??", FILES, NO_ERROR, {"e\xcc\x81"}},
-    {"U\\???", FILES, NO_ERROR, {"\xed\xa0\x80"}},
-    {"U\\*\xa9", FILES, ERR_NO_FILES, {}},
-};
+// What a search finds, as a set of names, or the code of its failed start.
+std::set<std::string> found(const char *pattern, ULONG filter, APIRET *first)
+{
+    HDIR h = HDIR_CREATE;
+    ULONG count = 1;
+    FILEFINDBUF3 buf;
+    APIRET rc = DosFindFirst(pattern, &h, filter, &buf, sizeof buf, &count, FIL_STANDARD);
+    *first = rc;
+    std::set<std::string> names;
+    for (; rc == NO_ERROR; rc = DosFindNext(h, &buf, sizeof buf, &count))
+        names.insert(buf.achName);
+    DosFindClose(h);
+    return names;
+}
 
 class FakePlatform : public ModuleTest {};
 
-TEST_F(FakePlatform, SearchesPassWhatTheirPatternAndFilterAdmit)
+TEST_F(FakePlatform, AnswersTheSearchContractAsTheHostDoes)
 {
-    for (const SearchCase &c : search_cases) {
+    fresh();
+    for (const contract::Entry &e : contract::tree)
+        if (e.directory)
+            fake::add_dir(e.path);
+        else
+            fake::add_file(e.path, e.read_only ? FILE_READONLY : FILE_NORMAL);
+    for (const contract::Case &c : contract::cases) {
         SCOPED_TRACE(std::string(c.pattern) + " " + std::to_string(c.filter));
-        fresh();
-        fake::add_dir("D/d");
-        fake::add_dir("D/hd", FILE_HIDDEN);
-        fake::add_dir("D/sd", FILE_SYSTEM);
-        fake::add_file("D/a", FILE_ARCHIVED);
-        fake::add_file("D/f");
-        fake::add_file("D/r", FILE_READONLY);
-        fake::add_file("D/hr", FILE_HIDDEN | FILE_READONLY);
-        fake::add_file("D/s", FILE_SYSTEM);
-        for (const char *name : {"\xc3\xa9", "\xc3", "\xff", "e\xcc\x81", "\xed\xa0\x80"})
-            fake::add_file(std::string("U/") + name);
-        HDIR h = HDIR_CREATE;
-        ULONG count = 1;
-        FILEFINDBUF3 buf;
-        APIRET rc = DosFindFirst(c.pattern, &h, c.filter, &buf, sizeof buf, &count, FIL_STANDARD);
-        EXPECT_EQ(rc, c.first);
-        std::vector<std::string> names;
-        for (; rc == NO_ERROR; rc = DosFindNext(h, &buf, sizeof buf, &count))
-            names.emplace_back(buf.achName);
-        EXPECT_EQ(names, c.names);
-        DosFindClose(h);
+        APIRET first;
+        EXPECT_EQ(found(c.pattern, c.filter, &first), c.names);
+        EXPECT_EQ(first, c.first);
         EXPECT_EQ(fake::open_searches(), 0);
+    }
+}
+
+// What the double has that the host has not: hidden and system entries,
+// and the root as the current directory.
+TEST_F(FakePlatform, HiddenAndSystemEntriesPassOnlyWhereTheFilterAdmitsThem)
+{
+    const contract::Case cases[] = {
+        {"D\\*", contract::DIRS, NO_ERROR, {".", "..", "d"}},
+        {"D\\*", contract::READ_ONLY, NO_ERROR, {"hr", "r"}},
+        {"D\\*", contract::FILES, NO_ERROR, {"a", "f", "hr", "r", "s"}},
+        {"D\\?", contract::EVERYTHING, NO_ERROR, {".", "a", "d", "f", "r", "s"}},
+        {"\\D\\..\\D", contract::DIRS, NO_ERROR, {"D"}},
+    };
+    fresh();
+    fake::add_dir("D/d");
+    fake::add_dir("D/hd", FILE_HIDDEN);
+    fake::add_dir("D/sd", FILE_SYSTEM);
+    fake::add_file("D/a", FILE_ARCHIVED);
+    fake::add_file("D/f");
+    fake::add_file("D/r", FILE_READONLY);
+    fake::add_file("D/hr", FILE_HIDDEN | FILE_READONLY);
+    fake::add_file("D/s", FILE_SYSTEM);
+    for (const contract::Case &c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " " + std::to_string(c.filter));
+        APIRET first;
+        EXPECT_EQ(found(c.pattern, c.filter, &first), c.names);
+        EXPECT_EQ(first, c.first);
     }
 }
 
@@ -80,7 +78,7 @@ TEST_F(FakePlatform, SearchGoesOnWhileItsEntriesAreDeleted)
     ULONG count = 1;
     FILEFINDBUF3 buf;
     std::vector<std::string> names;
-    APIRET rc = DosFindFirst("D\\*", &h, FILES, &buf, sizeof buf, &count, FIL_STANDARD);
+    APIRET rc = DosFindFirst("D\\*", &h, contract::FILES, &buf, sizeof buf, &count, FIL_STANDARD);
     for (; rc == NO_ERROR; rc = DosFindNext(h, &buf, sizeof buf, &count)) {
         names.emplace_back(buf.achName);
         EXPECT_EQ(DosDelete(("D\\" + names.back()).c_str()), NO_ERROR);

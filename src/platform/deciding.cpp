@@ -1,0 +1,151 @@
+// Deciding on the entries a search reads: its pattern, its filter, the
+// names that cannot be written in a path, mount points, and what the file
+// system of its directory is known to keep.
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "search.h"
+
+namespace host {
+namespace {
+
+Promises promises_of_type(long type)
+{
+    switch (type) {
+    case EXT4_SUPER_MAGIC: // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+        return {true, true, true, true};
+    case BTRFS_SUPER_MAGIC: // a directory's link count is always 1, and
+                            // threads that unlink contend for its trees
+        return {true, false, true, false};
+    case TMPFS_MAGIC: // unlinking costs the same in any order
+        return {true, true, false, true};
+    default: // a round trip per request: threads hide the wait
+        return {false, false, false, true};
+    }
+}
+
+// The promises of the file system that the directory fd on the device
+// dev lies on, asked of the host once per device.
+Promises promises_on(int fd, dev_t dev)
+{
+    struct Known {
+        dev_t dev;
+        Promises fs;
+    };
+    constexpr int DEVICES = 8;
+    static Known known[DEVICES];
+    static int count = 0, next = 0;
+    for (int i = 0; i < count; i++)
+        if (known[i].dev == dev)
+            return known[i].fs;
+    struct statfs fs;
+    Promises promises = fstatfs(fd, &fs) == 0 ? promises_of_type(fs.f_type) : Promises{};
+    known[next] = {dev, promises};
+    next = (next + 1) % DEVICES;
+    count = std::min(count + 1, DEVICES);
+    return promises;
+}
+
+} // namespace
+
+bool passes(ULONG attrs, ULONG filter)
+{
+    ULONG must = filter >> 8;
+    ULONG may = filter & 0xFF;
+    return (attrs & must) == must &&
+           (attrs & (FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY) & ~may) == 0;
+}
+
+Promises promises_of(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 ? promises_on(fd, st.st_dev) : Promises{};
+}
+
+// A file system that keeps exact counts gives a directory its own name,
+// "." and one link for each subdirectory's "..".
+void learn_directory(Search *s)
+{
+    struct stat st;
+    if (fstat(s->fd, &st) != 0)
+        return;
+    s->dev = st.st_dev;
+    s->dev_known = true;
+    s->size = st.st_size;
+    s->fs = promises_on(s->fd, st.st_dev);
+    s->dots_only = s->fs.exact_links && st.st_nlink == 2;
+}
+
+// Where the kernel does not tell, a device other than the directory's own
+// shows a mount root.
+bool mount_root(Search *s, const char *name)
+{
+    if (is_dot_name(name))
+        return false;
+    struct statx stx;
+    if (statx(s->fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &stx) != 0)
+        return false; // gone meanwhile: the removal will tell
+    if ((stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+        return (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    struct stat st;
+    if (!s->dev_known && fstat(s->fd, &st) == 0) {
+        s->dev = st.st_dev;
+        s->dev_known = true;
+    }
+    return s->dev_known && makedev(stx.stx_dev_major, stx.stx_dev_minor) != s->dev;
+}
+
+// Passed over, handed out with the attributes given, or shown as one the
+// search does not hand out.
+Verdict decide(Search *s, const struct dirent64 *d, ULONG *attrs)
+{
+    const char *name = d->d_name;
+    if (!wild_match(pattern_of(s), name))
+        return SKIPPED;
+    bool need_mode = s->role == Role::READ_ONLY;
+    if (d->d_type == DT_DIR) {
+        *attrs = FILE_DIRECTORY;
+    } else if (d->d_type != DT_UNKNOWN && !need_mode) {
+        *attrs = FILE_NORMAL;
+    } else {
+        struct stat st;
+        if (fstatat(s->fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return SKIPPED; // gone meanwhile
+        *attrs = attributes_of(st);
+    }
+    if (!passes(*attrs, s->filter))
+        return SKIPPED;
+    if (std::strchr(name, '\\') != nullptr)
+        return UNREACHABLE;
+    if ((*attrs & FILE_DIRECTORY) == 0)
+        return TAKEN;
+    // A directory opened as it is handed out is checked then.
+    if (opens_as_handed_out(s->role))
+        return is_dot_name(name) ? TAKEN : TO_OPEN;
+    return mount_root(s, name) ? MOUNT_POINT : TAKEN;
+}
+
+Verdict decide_lookup(Search *s, const struct stat &st, ULONG *attrs)
+{
+    *attrs = attributes_of(st);
+    if (!passes(*attrs, s->filter))
+        return SKIPPED;
+    if ((*attrs & FILE_DIRECTORY) != 0 && mount_root(s, pattern_of(s)))
+        return MOUNT_POINT;
+    return TAKEN;
+}
+
+ULONG dot_attributes()
+{
+    return FILE_DIRECTORY;
+}
+
+} // namespace host

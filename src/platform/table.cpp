@@ -1,0 +1,282 @@
+// The search table: the open searches by handle and by the directory
+// prefix of their pattern, the resolving of a path to a directory
+// descriptor and a name, and the descriptor kept from one search to the
+// next.
+//
+// Every open search holds its directory's descriptor under the directory
+// prefix of its pattern, and a path inside that directory is reached only
+// relative to that descriptor, never by walking the path again: nothing
+// below an argument's directory is reached through a symbolic link or
+// across a mount, however the tree changes meanwhile.  Only an argument's
+// own first search, with no other search open, opens its directory by
+// path.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "search.h"
+
+namespace host {
+namespace {
+
+Search searches[MAX_SEARCHES];
+int open_searches = 0;
+const Search *top_search = nullptr; // the open search with top set
+
+// The descriptor of the directory that the search closed last had open,
+// kept for the next search: in the removal that one reads the same
+// directory again, and rewinding it costs a call where opening it again
+// costs two.  The next search takes or drops it, and so does any removal,
+// so a descriptor is never kept past a change the caller makes.
+struct Kept {
+    int fd; // -1 when none is kept
+    bool rewind;
+    off_t size;
+    Promises fs;
+    std::size_t keylen;
+    char key[MAXPATTERN + 1];
+};
+Kept kept = {-1, false, 0, {}, 0, {}};
+
+// The descriptor of the subdirectory handed out last: the removal enters
+// it next, with the search of its subdirectories, which takes it.  At
+// most one is held; it goes when its search steps on or closes, and with
+// any removal.
+struct Handed {
+    const Search *owner; // null when none is held
+    int fd;
+    const char *name; // in the owner's batch
+};
+Handed handed = {nullptr, -1, nullptr};
+
+void drop_kept()
+{
+    if (kept.fd >= 0)
+        close(kept.fd);
+    kept.fd = -1;
+}
+
+void drop_handed()
+{
+    if (handed.owner != nullptr)
+        close(handed.fd);
+    handed = {nullptr, -1, nullptr};
+}
+
+// The descriptor handed out for the entry name of the directory dirfd,
+// taken; else -1.
+int take_handed(int dirfd, const char *name)
+{
+    if (handed.owner == nullptr || handed.owner->fd != dirfd || std::strcmp(handed.name, name) != 0)
+        return -1;
+    int fd = handed.fd;
+    handed = {nullptr, -1, nullptr};
+    return fd;
+}
+
+// The open search whose directory prefix is path's first len bytes.
+Search *search_by_key(const char *path, std::size_t len)
+{
+    static int last_hit = 0;
+    Search *hit = &searches[last_hit];
+    if (hit->used && hit->keylen == len && std::memcmp(hit->pattern, path, len) == 0)
+        return hit;
+    for (int i = MAX_SEARCHES - 1; i >= 0; i--) {
+        Search *s = &searches[i];
+        if (s->used && s->keylen == len && std::memcmp(s->pattern, path, len) == 0) {
+            last_hit = i;
+            return s;
+        }
+    }
+    return nullptr;
+}
+
+// Host form of a directory path given without its trailing separator
+// (but "\" alone for the root): drive gone, separators "/", "" as ".".
+bool host_path(char *out, const char *dir, std::size_t len)
+{
+    if (len >= 2 && dir[1] == ':') {
+        dir += 2;
+        len -= 2;
+    }
+    if (len >= MAXPATTERN)
+        return false;
+    if (len == 0) {
+        std::strcpy(out, ".");
+        return true;
+    }
+    for (std::size_t i = 0; i < len; i++)
+        out[i] = dir[i] == '\\' ? '/' : dir[i];
+    out[len] = '\0';
+    return true;
+}
+
+} // namespace
+
+Search *new_search()
+{
+    for (Search &s : searches)
+        if (!s.used)
+            return &s;
+    return nullptr;
+}
+
+HDIR handle_of(const Search *s)
+{
+    return static_cast<HDIR>(s - searches + 1);
+}
+
+Search *search_of(HDIR handle)
+{
+    if (handle < 1 || handle > static_cast<HDIR>(MAX_SEARCHES))
+        return nullptr;
+    Search *s = &searches[handle - 1];
+    return s->used ? s : nullptr;
+}
+
+int open_search_count()
+{
+    return open_searches;
+}
+
+const Search *argument_search()
+{
+    return top_search;
+}
+
+void open_slot(Search *s, bool top)
+{
+    s->used = true;
+    s->top = top;
+    if (top)
+        top_search = s;
+    open_searches++;
+}
+
+void free_slot(Search *s)
+{
+    if (top_search == s)
+        top_search = nullptr;
+    s->used = false;
+    open_searches--;
+}
+
+APIRET resolve(const char *path, int *dirfd, const char **name)
+{
+    if (bad_drive(path))
+        return ERR_INVALID_DRIVE;
+    std::size_t n = prefix_length(path);
+    const char *last = path + n;
+    if (*last == '\0' || is_dot_name(last))
+        return ERR_PATH_NOT_FOUND;
+    Search *s = search_by_key(path, n);
+    // ".\\" names the directory of a search without a directory prefix.
+    if (s == nullptr && n == 2 && path[0] == '.' && is_separator(path[1]))
+        s = search_by_key(path, 0);
+    if (s == nullptr)
+        return ERR_PATH_NOT_FOUND;
+    *dirfd = s->fd;
+    *name = last;
+    return NO_ERROR;
+}
+
+// Relative to the open search over its parent, or by path when no search
+// is open at all.  A search that will not read the directory, the lookup
+// of one name, opens it for lookups only: that needs no more than search
+// permission, as in a directory whose names cannot be listed.
+APIRET open_directory(const char *pattern, std::size_t keylen, bool to_read, int *fd)
+{
+    std::size_t len = keylen;
+    // Drop the trailing separator, unless it is the root's own.
+    std::size_t root = (len >= 2 && pattern[1] == ':') ? 2 : 0;
+    if (len > root + 1 && is_separator(pattern[len - 1]))
+        len--;
+
+    char dir[MAXPATTERN + 1];
+    std::memcpy(dir, pattern, len);
+    dir[len] = '\0';
+
+    int access = to_read ? O_RDONLY : O_PATH;
+    if (open_searches > 0) {
+        int parent;
+        const char *name;
+        APIRET rc = resolve(dir, &parent, &name);
+        if (rc != NO_ERROR)
+            return rc;
+        *fd = take_handed(parent, name);
+        if (*fd < 0)
+            *fd = open_below(parent, name, access | O_DIRECTORY | O_CLOEXEC);
+    } else {
+        char host[MAXPATTERN + 1];
+        if (!host_path(host, dir, len))
+            return ERR_FILENAME_EXCED_RANGE;
+        *fd = open(host, access | O_DIRECTORY | O_CLOEXEC);
+    }
+    return *fd < 0 ? code_of_open_error(errno) : NO_ERROR;
+}
+
+int take_kept(const char *pattern, std::size_t keylen, bool may_reuse, Promises *fs)
+{
+    int fd = kept.fd;
+    kept.fd = -1;
+    if (fd >= 0 && may_reuse && kept.keylen == keylen &&
+        std::memcmp(kept.key, pattern, keylen) == 0 &&
+        (!kept.rewind || lseek(fd, 0, SEEK_SET) == 0)) {
+        *fs = kept.fs;
+        return fd;
+    }
+    if (fd >= 0)
+        close(fd);
+    return -1;
+}
+
+off_t kept_size(const char *pattern, std::size_t keylen)
+{
+    return kept.fd >= 0 && kept.keylen == keylen && std::memcmp(kept.key, pattern, keylen) == 0
+               ? kept.size
+               : 0;
+}
+
+void keep_or_close(const Search *s)
+{
+    drop_kept();
+    // A lookup's descriptor cannot read; one that has read is kept only
+    // where a rewind reads the directory again.
+    if (s->role == Role::LOOKUP || (!s->dots_only && !s->fs.rewinds)) {
+        close(s->fd);
+        return;
+    }
+    kept.fd = s->fd;
+    kept.rewind = !s->dots_only;
+    kept.size = s->size;
+    kept.fs = s->fs;
+    kept.keylen = s->keylen;
+    std::memcpy(kept.key, s->pattern, s->keylen);
+}
+
+Verdict hand_out(const Search *s, const char *name)
+{
+    drop_handed();
+    int fd = open_below(s->fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        handed = {s, fd, name};
+        return TAKEN;
+    }
+    return errno == EXDEV ? MOUNT_POINT : TAKEN;
+}
+
+void step_handed(const Search *s)
+{
+    if (handed.owner == s)
+        drop_handed();
+}
+
+void drop_held()
+{
+    drop_kept();
+    drop_handed();
+}
+
+} // namespace host

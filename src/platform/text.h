@@ -1,0 +1,48 @@
+// Text rules that the program, the host and the host's in-memory double
+// share: path limits, the path grammar's separators and prefix, the dot
+// names, upper-casing, the length of a character, wildcards and what a
+// terminal is shown of a name.
+#ifndef RAZEDIR_TEXT_H
+#define RAZEDIR_TEXT_H
+
+#include <cstddef>
+
+// Longest path the program builds and shows, in characters.
+constexpr int MAXPATH_SHOWN = 256;
+// Longest path it gives the host: a match whose name reads as a drive
+// ("c:x") is given with ".\\" in front, which messages leave out.
+constexpr int MAXPATH_GIVEN = MAXPATH_SHOWN + 2;
+// Longest search pattern: a path given, a separator and "*".
+constexpr int MAXPATTERN = MAXPATH_GIVEN + 2;
+
+bool is_separator(char c);
+
+// True for the entries "." and "..".
+bool is_dot_name(const char *name);
+
+// A drive other than C: does not exist.
+bool bad_drive(const char *path);
+
+// Length of the directory prefix of path: up to and including its last
+// separator, else its drive, else nothing.  The rest is the entry's name.
+std::size_t prefix_length(const char *path);
+
+// a to z as A to Z; every other byte as it is.
+char upper(char c);
+
+// Letters a to z become A to Z, in place; returns s.
+char *strupr(char *s);
+
+// Bytes of the character that s starts with: a valid UTF-8 sequence is one
+// character, any other byte is one; 0 at the end of the text.
+int char_length(const char *s);
+
+// Wildcard match over the whole name: "*" any run, "?" one character;
+// neither splits a character.
+bool wild_match(const char *pattern, const char *name);
+
+// A byte that a terminal would take as a command: a shown name gives "?"
+// for it there.
+bool is_control(char c);
+
+#endif
