@@ -26,11 +26,13 @@ enum JobState { FREE, WAITING, WORKING, DONE };
 struct Entry {
     JobState state;
     ahead::Job job;
+    bool cleared; // done, and every entry but the subdirectories deleted
 };
 
 struct Offer {
     JobState state;
     ahead::Share share;
+    bool cleared;
 };
 
 pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
@@ -67,7 +69,7 @@ bool add_job(int dirfd, const char *name, std::size_t room)
     int i = jobs_used;
     if (i == MAX_JOBS)
         return false;
-    jobs[i] = {WAITING, {dirfd, name, room, i}};
+    jobs[i] = {WAITING, {dirfd, name, room, i}, false};
     jobs_used++;
     return true;
 }
@@ -93,12 +95,12 @@ void make_job(int dirfd, const char *name, std::size_t keylen)
     pthread_mutex_unlock(&lock);
 }
 
-// The job of the directory name in the search of dirfd that is still
-// waiting or at work.  Called with the lock held.
+// The job of the directory name in the search of dirfd, unless that
+// search has ended it.  Called with the lock held.
 Entry *job_of(int dirfd, const char *name)
 {
     for (int i = jobs_used - 1; i >= 0; i--)
-        if ((jobs[i].state == WAITING || jobs[i].state == WORKING) && jobs[i].job.dirfd == dirfd &&
+        if (jobs[i].state != FREE && jobs[i].job.dirfd == dirfd &&
             std::strcmp(jobs[i].job.name, name) == 0)
             return &jobs[i];
     return nullptr;
@@ -120,16 +122,18 @@ int take_share()
 }
 
 // Called with the lock held.
-void share_finished(int slot)
+void share_finished(int slot, bool cleared)
 {
     shares[slot].state = DONE;
+    shares[slot].cleared = cleared;
     pthread_cond_broadcast(&share_done_cond);
 }
 
 // Waits for the job of the directory name in the search of dirfd, or
 // takes it over, doing it here when the directory is big; while it
-// waits, it takes the shares that workers offer.
-void await_job(int dirfd, const char *name, bool big)
+// waits, it takes the shares that workers offer.  True when the job was
+// done and deleted every entry but the subdirectories.
+bool await_job(int dirfd, const char *name, bool big)
 {
     pthread_mutex_lock(&lock);
     Entry *e = job_of(dirfd, name);
@@ -137,9 +141,10 @@ void await_job(int dirfd, const char *name, bool big)
         e->state = WORKING;
         ahead::Job job = e->job;
         pthread_mutex_unlock(&lock);
-        do_job_here(job);
+        bool cleared = do_job_here(job);
         pthread_mutex_lock(&lock);
         e->state = DONE;
+        e->cleared = cleared;
     }
     if (e != nullptr && e->state == WAITING)
         e->state = DONE; // taken over
@@ -151,11 +156,13 @@ void await_job(int dirfd, const char *name, bool big)
         }
         ahead::Share share = shares[slot].share;
         pthread_mutex_unlock(&lock);
-        delete_share(share);
+        bool cleared = delete_share(share);
         pthread_mutex_lock(&lock);
-        share_finished(slot);
+        share_finished(slot, cleared);
     }
+    bool cleared = e != nullptr && e->cleared;
     pthread_mutex_unlock(&lock);
+    return cleared;
 }
 
 // Ends every job that the search of dirfd made.
@@ -206,20 +213,23 @@ Entry *next_waiting()
 
 namespace ahead {
 
-bool search_starts(Role role, const char *pattern, std::size_t keylen)
+Start search_starts(Role role, const char *pattern, std::size_t keylen)
 {
     if (!inside(pattern, keylen))
-        return false;
-    if (finds_no_directory(role)) {
-        char dir[MAXPATTERN + 1];
-        std::memcpy(dir, pattern, keylen - 1); // without its separator
-        dir[keylen - 1] = '\0';
-        int parent;
-        const char *name;
-        if (resolve(dir, &parent, &name) == NO_ERROR)
-            await_job(parent, name, kept_size(pattern, keylen) > BIG_DIRECTORY);
-    }
-    return role == Role::SUBDIRS;
+        return Start::PLAIN;
+    if (role == Role::SUBDIRS)
+        return Start::MAKES_JOBS;
+    if (!finds_no_directory(role))
+        return Start::PLAIN;
+    char dir[MAXPATTERN + 1];
+    std::memcpy(dir, pattern, keylen - 1); // without its separator
+    dir[keylen - 1] = '\0';
+    int parent;
+    const char *name;
+    if (resolve(dir, &parent, &name) == NO_ERROR &&
+        await_job(parent, name, kept_size(pattern, keylen) > BIG_DIRECTORY))
+        return Start::NOTHING_LEFT;
+    return Start::PLAIN;
 }
 
 void batch_read(Search *s)
@@ -274,13 +284,14 @@ Work next_work()
     return work;
 }
 
-void work_done(const Work &work)
+void work_done(const Work &work, bool cleared)
 {
     pthread_mutex_lock(&lock);
     if (work.is_share) {
-        share_finished(work.slot);
+        share_finished(work.slot, cleared);
     } else {
         jobs[work.job.slot].state = DONE;
+        jobs[work.job.slot].cleared = cleared;
         pthread_cond_broadcast(&job_done_cond);
     }
     pthread_mutex_unlock(&lock);
@@ -293,7 +304,7 @@ int offer_share(const Share &share)
     while (slot < MAX_SHARES && shares[slot].state != FREE)
         slot++;
     if (slot < MAX_SHARES) {
-        shares[slot] = {WAITING, share};
+        shares[slot] = {WAITING, share, false};
         shares_waiting++;
         pthread_cond_signal(&job_waiting);
         pthread_cond_broadcast(&job_done_cond);
@@ -302,7 +313,7 @@ int offer_share(const Share &share)
     return slot < MAX_SHARES ? slot : -1;
 }
 
-bool reclaim_share(int slot)
+bool reclaim_share(int slot, bool *cleared)
 {
     pthread_mutex_lock(&lock);
     bool mine = shares[slot].state == WAITING;
@@ -310,6 +321,7 @@ bool reclaim_share(int slot)
         shares_waiting--;
     while (shares[slot].state == WORKING)
         pthread_cond_wait(&share_done_cond, &lock);
+    *cleared = shares[slot].cleared;
     shares[slot].state = FREE;
     pthread_mutex_unlock(&lock);
     return mine;

@@ -18,7 +18,9 @@
 // 4. A search for the files of a directory deleted ahead first waits for
 //    that directory's job, or takes it over when no worker has started it,
 //    and so reads only what the job left.  A big directory's job it does
-//    at once, as a worker would, to share its batches (rule 6).
+//    at once, as a worker would, to share its batches (rule 6).  Where the
+//    job deleted every entry but the subdirectories, that search finds
+//    nothing without reading.
 // 5. A worker deletes only what the removal would delete without a word
 //    and leaves everything else for the removal to meet, refuse and
 //    report; whatever fails is left too.
@@ -38,8 +40,13 @@ namespace ahead {
 
 // The searches' side.  A search of the role with the pattern whose first
 // keylen bytes are its directory prefix starts: a search for files waits
-// for its directory's job (rule 4).  True when the search makes jobs.
-bool search_starts(Role role, const char *pattern, std::size_t keylen);
+// for its directory's job (rule 4).
+enum class Start {
+    PLAIN,
+    MAKES_JOBS,   // the search makes jobs (rule 2)
+    NOTHING_LEFT, // the job deleted every file: there is nothing to find
+};
+Start search_starts(Role role, const char *pattern, std::size_t keylen);
 // The search has read a batch: jobs of its directories (rule 2).
 void batch_read(Search *s);
 // The search reads on (rule 3).
@@ -74,14 +81,15 @@ struct Work {
 // Waits for the next share or job and marks it at work; shares first,
 // since a worker waits for each.
 Work next_work();
-// The job or the share is done.
-void work_done(const Work &work);
+// The job or the share is done; cleared when it deleted every entry but
+// the subdirectories.
+void work_done(const Work &work, bool cleared);
 // Offers a share of the job's batch; gives its place, or -1 when none is
 // free and the worker does it itself.
 int offer_share(const Share &share);
 // Takes the share back when no thread has started it, true; else waits
-// until it is done, false.
-bool reclaim_share(int slot);
+// until it is done, false, with cleared set as work_done had it.
+bool reclaim_share(int slot, bool *cleared);
 
 } // namespace ahead
 
@@ -91,10 +99,11 @@ int worker_count();
 // Starts the workers; called once, with the first job.
 void start_workers();
 // Deletes what a share holds that the removal would delete without a
-// word.
-void delete_share(const ahead::Share &share);
-// Does a job on the removal's own thread, as a worker would.
-void do_job_here(const ahead::Job &job);
+// word; true when that was every entry but the subdirectories.
+bool delete_share(const ahead::Share &share);
+// Does a job on the removal's own thread, as a worker would; true when it
+// deleted every entry but the subdirectories.
+bool do_job_here(const ahead::Job &job);
 // Called by a worker right before it opens the directory of a job, when
 // set: the host tests change the tree at that moment.
 extern void (*before_job_open)(int dirfd, const char *name);

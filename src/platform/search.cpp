@@ -208,7 +208,10 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG filter, FILEFINDBUF
 
     bool top = open_search_count() == 0;
     Role role = role_of(std::strpbrk(last, "*?") != nullptr, top, filter);
-    bool makes_jobs = ahead::search_starts(role, pattern, keylen);
+    ahead::Start begins = ahead::search_starts(role, pattern, keylen);
+    if (begins == ahead::Start::NOTHING_LEFT)
+        return ERR_NO_FILES;
+    bool makes_jobs = begins == ahead::Start::MAKES_JOBS;
     // Only a search inside an open one reuses a descriptor: a first search
     // walks its path afresh.
     Promises fs = {};

@@ -136,30 +136,35 @@ std::size_t middle_of(const char *batch, std::size_t len)
 
 // Deletes what the job's directory holds that the removal would delete
 // without a word, the second half of each big batch shared; whatever
-// fails is left for the removal to meet.
-void work_on(const ahead::Job &job, char *batch)
+// fails is left for the removal to meet.  True when it read the whole
+// directory and deleted every entry but the subdirectories.
+bool work_on(const ahead::Job &job, char *batch)
 {
     if (before_job_open != nullptr)
         before_job_open(job.dirfd, job.name);
     int fd = open_below(job.dirfd, job.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return;
+        return false;
+    bool cleared = true;
     ssize_t n;
     while ((n = getdents64(fd, batch, WORKER_BATCH)) > 0) {
         std::size_t len = static_cast<std::size_t>(n);
         ahead::Share whole = {fd, batch, 0, len, job.room};
         if (len <= SHARED_BATCH) {
-            delete_share(whole);
+            cleared = delete_share(whole) && cleared;
             continue;
         }
         ahead::Share first = whole, second = whole;
         first.end = second.begin = middle_of(batch, len);
         int slot = ahead::offer_share(second);
-        delete_share(first);
-        if (slot < 0 || ahead::reclaim_share(slot))
-            delete_share(second);
+        cleared = delete_share(first) && cleared;
+        bool theirs = true;
+        if (slot < 0 || ahead::reclaim_share(slot, &theirs))
+            theirs = delete_share(second);
+        cleared = theirs && cleared;
     }
     close(fd);
+    return cleared && n == 0;
 }
 
 void *worker(void *arg)
@@ -167,11 +172,8 @@ void *worker(void *arg)
     char *batch = static_cast<char *>(arg);
     for (;;) {
         ahead::Work work = ahead::next_work();
-        if (work.is_share)
-            delete_share(work.share);
-        else
-            work_on(work.job, batch);
-        ahead::work_done(work);
+        bool cleared = work.is_share ? delete_share(work.share) : work_on(work.job, batch);
+        ahead::work_done(work, cleared);
     }
 }
 
@@ -179,19 +181,23 @@ void *worker(void *arg)
 
 void (*before_job_open)(int dirfd, const char *name) = nullptr;
 
-void do_job_here(const ahead::Job &job)
+bool do_job_here(const ahead::Job &job)
 {
-    work_on(job, own_batch);
+    return work_on(job, own_batch);
 }
 
-void delete_share(const ahead::Share &share)
+bool delete_share(const ahead::Share &share)
 {
+    bool cleared = true;
     for (std::size_t at = share.begin; at < share.end;) {
         auto *d = reinterpret_cast<const struct dirent64 *>(share.batch + at);
-        if (deletes_quietly(share.fd, d, share.room))
-            unlinkat(share.fd, d->d_name, 0);
+        bool deleted =
+            deletes_quietly(share.fd, d, share.room) && unlinkat(share.fd, d->d_name, 0) == 0;
+        if (!deleted && d->d_type != DT_DIR && !is_dot_name(d->d_name))
+            cleared = false;
         at += d->d_reclen;
     }
+    return cleared;
 }
 
 int worker_count()
