@@ -63,15 +63,21 @@ bool inside(const char *key, std::size_t keylen)
     return ahead_len > 0 && keylen >= ahead_len && std::memcmp(key, ahead_key, ahead_len) == 0;
 }
 
-// Makes a job, unless the table is full.  Called with the lock held.
-bool add_job(int dirfd, const char *name, std::size_t room)
+// Makes a job for the workers, started with the first, unless the table
+// is full.
+void post_job(int dirfd, const char *name, std::size_t room)
 {
-    int i = jobs_used;
-    if (i == MAX_JOBS)
-        return false;
-    jobs[i] = {WAITING, {dirfd, name, room, i}, false};
-    jobs_used++;
-    return true;
+    pthread_mutex_lock(&lock);
+    if (jobs_used < MAX_JOBS) {
+        jobs[jobs_used] = {WAITING, {dirfd, name, room, jobs_used}, false};
+        jobs_used++;
+        if (!started) {
+            started = true;
+            start_workers();
+        }
+        pthread_cond_signal(&job_waiting);
+    }
+    pthread_mutex_unlock(&lock);
 }
 
 // The removal builds the directory's path of the search's key and the
@@ -84,15 +90,7 @@ void make_job(int dirfd, const char *name, std::size_t keylen)
     std::size_t len = keylen + std::strlen(name);
     if (len >= MAXPATH_SHOWN)
         return;
-    pthread_mutex_lock(&lock);
-    if (add_job(dirfd, name, MAXPATH_SHOWN - len - 1)) {
-        if (!started) {
-            started = true;
-            start_workers();
-        }
-        pthread_cond_signal(&job_waiting);
-    }
-    pthread_mutex_unlock(&lock);
+    post_job(dirfd, name, MAXPATH_SHOWN - len - 1);
 }
 
 // The job of the directory name in the search of dirfd, unless that
@@ -348,13 +346,5 @@ void delete_ahead(const char *dir)
     std::strcpy(ahead_name, name);
     // The directory itself is the first job: one big directory is shared
     // too.
-    pthread_mutex_lock(&lock);
-    if (add_job(dirfd, ahead_name, MAXPATH_SHOWN - len - 1)) {
-        if (!started) {
-            started = true;
-            start_workers();
-        }
-        pthread_cond_signal(&job_waiting);
-    }
-    pthread_mutex_unlock(&lock);
+    post_job(dirfd, ahead_name, MAXPATH_SHOWN - len - 1);
 }
