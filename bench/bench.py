@@ -397,12 +397,18 @@ def timed_run(argv, cwd, env):
     """Runs argv in cwd with env and stdout to /dev/null; returns (wall
     seconds, CPU seconds, peak RSS in KiB, wait status, stderr bytes)."""
     report_r, report_w = os.pipe()
+    # The command waits until the shell has ended (the end of the pipe on
+    # fd 5 is the shell's alone), so the shell cannot reap it: it is this
+    # process's orphan whenever it ends.
+    hold_r, hold_w = os.pipe()
     with tempfile.TemporaryFile() as err, open(os.devnull, "r+b") as null:
-        script = '"$@" 3>&- & echo $! >&3'
+        script = '{ exec 5>&-; read _ <&4; exec 4<&- "$@"; } 3>&- & echo $! >&3'
         actions = [(os.POSIX_SPAWN_DUP2, null.fileno(), 0),
                    (os.POSIX_SPAWN_DUP2, null.fileno(), 1),
                    (os.POSIX_SPAWN_DUP2, err.fileno(), 2),
-                   (os.POSIX_SPAWN_DUP2, report_w, 3)]
+                   (os.POSIX_SPAWN_DUP2, report_w, 3),
+                   (os.POSIX_SPAWN_DUP2, hold_r, 4),
+                   (os.POSIX_SPAWN_DUP2, hold_w, 5)]
         start = time.perf_counter()
         old_cwd = os.getcwd()
         os.chdir(cwd)
@@ -412,6 +418,8 @@ def timed_run(argv, cwd, env):
         finally:
             os.chdir(old_cwd)
         os.close(report_w)
+        os.close(hold_r)
+        os.close(hold_w)
         pid_text = b""
         while not pid_text.endswith(b"\n"):
             chunk = os.read(report_r, 64)

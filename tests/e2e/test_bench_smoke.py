@@ -95,7 +95,7 @@ class BenchSmokeTest(TreeTest):
                     options = os.environ.get("ASAN_OPTIONS", "")
                     env = dict(os.environ, ASAN_OPTIONS=options + ":detect_leaks=0")
                 status, out, err = self.bench("--bin", BIN, *args, env=env)
-                self.assertEqual((status, err), (0, ""))
+                self.assertEqual((status, err), (0, ""), err)
                 self.assertEqual(self.report_rows(out),
                                  {(s, c) for s in shapes for c in commands})
                 self.assertIn("Ratios", out)
