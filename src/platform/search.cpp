@@ -242,9 +242,10 @@ APIRET DosFindNext(HDIR handle, FILEFINDBUF3 *buf, ULONG cbBuf, ULONG *count)
         return ERR_BUFFER_OVERFLOW;
     step_handed(s);
     ahead::stepped(s);
+    // A lookup is exhausted by its first search.
     if (s->exhausted)
         return ERR_NO_FILES;
-    APIRET rc = s->role == Role::LOOKUP ? ERR_NO_FILES : next_entry(s, buf);
+    APIRET rc = next_entry(s, buf);
     if (rc == NO_ERROR)
         *count = 1;
     return rc;

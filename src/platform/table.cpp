@@ -51,6 +51,13 @@ struct Handed {
 };
 Handed handed = {nullptr, -1, nullptr};
 
+// True when the kept descriptor is of the directory that a pattern's
+// first keylen bytes name.
+bool kept_for(const char *pattern, std::size_t keylen)
+{
+    return kept.fd >= 0 && kept.keylen == keylen && std::memcmp(kept.key, pattern, keylen) == 0;
+}
+
 void drop_kept()
 {
     if (kept.fd >= 0)
@@ -219,24 +226,20 @@ APIRET open_directory(const char *pattern, std::size_t keylen, bool to_read, int
 
 int take_kept(const char *pattern, std::size_t keylen, bool may_reuse, Promises *fs)
 {
-    int fd = kept.fd;
-    kept.fd = -1;
-    if (fd >= 0 && may_reuse && kept.keylen == keylen &&
-        std::memcmp(kept.key, pattern, keylen) == 0 &&
-        (!kept.rewind || lseek(fd, 0, SEEK_SET) == 0)) {
+    if (may_reuse && kept_for(pattern, keylen) &&
+        (!kept.rewind || lseek(kept.fd, 0, SEEK_SET) == 0)) {
+        int fd = kept.fd;
+        kept.fd = -1;
         *fs = kept.fs;
         return fd;
     }
-    if (fd >= 0)
-        close(fd);
+    drop_kept();
     return -1;
 }
 
 off_t kept_size(const char *pattern, std::size_t keylen)
 {
-    return kept.fd >= 0 && kept.keylen == keylen && std::memcmp(kept.key, pattern, keylen) == 0
-               ? kept.size
-               : 0;
+    return kept_for(pattern, keylen) ? kept.size : 0;
 }
 
 void keep_or_close(const Search *s)
