@@ -1,33 +1,43 @@
-// Deleting ahead: while the removal walks a confirmed directory's tree,
-// worker threads delete the files of its directories, each directory a
-// job, so that the removal finds them gone.  This header is where the
-// searches and the workers meet; its rules hold everywhere:
+// Removing ahead: while the removal walks a confirmed directory's tree,
+// worker threads remove it, a directory per job, and record for the
+// removal what its messages need.  This header is where the searches and
+// the workers meet; its rules hold everywhere:
 //
 // 1. delete_ahead (platform.h) makes the confirmed directory the first
-//    job.  Its name lies in the argument search that found it, and the job
-//    ends when that search steps past it.
-// 2. Only a search for subdirectories inside the directory deleted ahead
-//    makes jobs: one for each directory of a batch it has just read that
-//    it will hand out, decided as it decides.  So a name with a backslash
-//    never becomes a job; the root of a mount may, and a worker's opening
-//    refuses it as the search's own does.
-// 3. A job's name lies in the batch of the search that made it, and the
-//    worker opens it relative to that search's descriptor: the search ends
-//    its jobs before it reads its next batch and before it closes, so both
-//    stay valid while a worker is at work.
-// 4. A search for the files of a directory deleted ahead first waits for
-//    that directory's job, or takes it over when no worker has started it,
-//    and so reads only what the job left.  A big directory's job it does
-//    at once, as a worker would, to share its batches (rule 6).  Where the
-//    job deleted every entry but the subdirectories, that search finds
-//    nothing without reading.
-// 5. A worker deletes only what the removal would delete without a word
-//    and leaves everything else for the removal to meet, refuse and
-//    report; whatever fails is left too.
-// 6. A worker shares each batch it reads: it offers its second half to
-//    whichever thread is free, another worker or the removal waiting for
-//    that job, and reads on only once the half is done or taken back, so
-//    the batch it lies in stays valid while another thread works on it.
+//    job.  Its record is the entry that the argument search handed out
+//    last, and is freed when that search steps past it.
+// 2. A job opens its directory relative to the descriptor of the
+//    directory that holds it, reads it once and deletes what the removal
+//    would delete without a word (rule 6).  Each subdirectory it finds gets
+//    a record of its own, in the order read: a job of its own, or, for a
+//    name with a backslash or a path the removal could not build, a name
+//    only.  The directory is removed by the thread that ends its last
+//    piece of work, once nothing else is left in it.
+// 3. The removal's search over a directory that has a record hands out
+//    the recorded subdirectories and nothing else, without reading; where
+//    the job failed to open it, the search reads it afresh.  A search for
+//    its files finds nothing without reading where the job deleted every
+//    file.  Its removal reports success where the job removed it.  So the
+//    removal meets, refuses and reports exactly what the jobs left, in the
+//    place of its passes where it would have.
+// 4. The removal never waits for a job that no thread has started: it
+//    does that job itself.  It waits for a started one to have opened its
+//    directory before it hands it out (a mount point is then known), for
+//    its reading before it searches it, and for its end before it removes
+//    it; while it waits it takes the shares that workers offer (rule 7).
+// 5. Records live in a fixed pool.  Where it is full, a worker waits for
+//    the removal to free one, unless the removal waits for its job: then,
+//    as a job the removal does itself, it stops and hands the rest of its
+//    reading, the descriptor and the entries not yet looked at, to the
+//    removal's search, which reads on and makes jobs itself.  So nothing
+//    waits in a circle and memory does not grow with the tree.
+// 6. A job deletes only what the removal would delete without a word:
+//    not a directory, a name it can write in a path that fits, a file of
+//    no other name.  It leaves everything else for the removal to meet,
+//    and so does whatever fails.
+// 7. A job shares each big batch it reads: it offers the second half of
+//    its files to whichever thread is free, and reads on only once the
+//    half is done or taken back, so the batch stays valid meanwhile.
 #ifndef RAZEDIR_AHEAD_H
 #define RAZEDIR_AHEAD_H
 
@@ -38,57 +48,121 @@
 namespace host {
 namespace ahead {
 
-// The searches' side.  A search of the role with the pattern whose first
-// keylen bytes are its directory prefix starts: a search for files waits
-// for its directory's job (rule 4).
+// How far a job has come; each stage implies those before it.
+enum class Stage {
+    FREE,    // the slot holds no record
+    WAITING, // no thread has started it
+    OPENING, // a thread has started it
+    READING, // its directory is open, or could not be opened (error set)
+    READ,    // its reading is over, the subdirectories all recorded
+    HANDED,  // the rest of its reading is the removal's (rule 5)
+};
+
+// One subdirectory found inside the tree deleted ahead.  The pool owns
+// it; the fields below the name are the protocol's own.
+struct Record {
+    Stage stage;
+    bool job;         // a directory to remove; else a name only
+    bool unreachable; // its name holds a backslash
+    bool wanted;      // the removal waits for its reading (rule 5)
+    bool cleared;     // every entry but the subdirectories deleted
+    bool whole;       // nothing is known to stay in it
+    bool complete;    // no more work on it is to come
+    bool removed;     // it is gone
+    bool fd_owned;    // fd is the record's to close
+    int error;        // errno of a failed open, else 0
+    int fd;           // its directory, while its job needs it
+    int parent_fd;    // the directory that holds it
+    int pending;      // its reading and its subdirectories' jobs not ended
+    std::size_t path_len; // of its path as the removal builds it, at most
+    Record *parent;       // null for the first job or one a search made
+    Record *first_child, *last_child, *next_sibling;
+    Record *prev_waiting, *next_waiting;
+    char name[CCHMAXPATHCOMP];
+};
+
+// The searches' side (ahead.cpp).  A search of the role starts over the
+// directory that the pattern's first keylen bytes name.
 enum class Start {
     PLAIN,
-    MAKES_JOBS,   // the search makes jobs (rule 2)
+    REPLAYS,      // it hands out its directory's record (rule 3)
+    MAKES_JOBS,   // it reads, and records each subdirectory it reads
     NOTHING_LEFT, // the job deleted every file: there is nothing to find
 };
-Start search_starts(Role role, const char *pattern, std::size_t keylen);
-// The search has read a batch: jobs of its directories (rule 2).
+Start search_starts(Role role, const char *pattern, std::size_t keylen, Record **own);
+// A search that replays starts where its directory's record is: on its
+// first recorded subdirectory, and where the reading was handed to it,
+// with its descriptor and the entries not yet looked at in its batch.
+void start_replay(Search *s, char *batch);
+// The next recorded subdirectory of a search that replays, or null at
+// the end of the list.
+Record *next_recorded(Search *s);
+// How a search hands out a subdirectory that has a job: once that job
+// has opened it (rule 4), TAKEN, or MOUNT_POINT, or TO_OPEN where the
+// search must open it itself.
+Verdict verdict_of(Record *r);
+// The record a search that makes jobs has made for the entry name, when
+// it is the next of those it made; else null.
+Record *made_for(Search *s, const char *name);
+// The search has read a batch: records of the directories it hands out.
 void batch_read(Search *s);
-// The search reads on (rule 3).
-void batch_ends(const Search *s);
-// The search steps past the entry it returned last (rule 1).
-void stepped(const Search *s);
-// The search closes: every job it made is ended (rules 1 and 3).
-void search_ends(const Search *s);
+// The search hands out r (null for an entry without a record), steps
+// past what it handed out, or ends: a record passed is freed.
+void handing_out(Search *s, Record *r);
+void stepped(Search *s);
+void search_ends(Search *s);
+// True when the entry name of the search's directory has a record whose
+// job removed it, once that job has ended.
+bool removed_ahead(Search *s, const char *name);
 
-// The workers' side.
-struct Job {
-    int dirfd;        // the descriptor of the search that made the job
-    const char *name; // the directory's name, in that search's batch
-    std::size_t room; // longest file name the removal builds a path for
-    int slot;         // the job's place in the table
-};
-// The entries of a batch from byte begin to byte end, in the directory
-// fd, to be deleted as a job's own are (rule 6).
+// The pool (records.cpp).  A record of the entry name of the directory
+// parent_fd that a search has read; null when the pool is full.
+Record *new_record(int parent_fd, const char *name, std::size_t path_len);
+// The next recorded subdirectory of r, taken off its list; null at its end.
+Record *next_child(Record *r);
+// The removal has passed r: once its job has ended, r and whatever is
+// still recorded below it are freed.
+void pass(Record *r);
+// Waits until r reaches the stage, doing its job here when no thread has
+// started it; shares are taken meanwhile.
+void await(Record *r, Stage stage);
+void await_end(Record *r);
+// Takes the descriptor and the entries not yet looked at that a job
+// handed to the removal (into batch, WORKER_BATCH bytes); gives their
+// length.
+std::size_t take_handed_rest(Record *r, char *batch, int *fd);
+
+// The workers' side (records.cpp).  A job's thread: the next job, or a
+// share of another job's batch.
 struct Share {
     int fd;
     const char *batch;
     std::size_t begin, end;
-    std::size_t room;
+    std::size_t room; // longest file name the removal builds a path for
 };
-// What a worker does next: a job, or a share of another worker's batch.
 struct Work {
     bool is_share;
-    Job job;
+    Record *job;
     Share share;
     int slot; // the share's place
 };
-// Waits for the next share or job and marks it at work; shares first,
-// since a worker waits for each.
 Work next_work();
-// The job or the share is done; cleared when it deleted every entry but
-// the subdirectories.
-void work_done(const Work &work, bool cleared);
-// Offers a share of the job's batch; gives its place, or -1 when none is
-// free and the worker does it itself.
+void share_done(int slot, bool cleared);
+// The job's directory is open (fd), or could not be opened (fd -1).
+void opened(Record *r, int fd, int error);
+// A subdirectory found by the job of r; null when none could be had
+// and the job must hand its reading on (rule 5).
+Record *record_found(Record *r, const char *name, bool on_removal);
+// The job of r has read its directory to the end; cleared as for Record.
+void reading_ends(Record *r, bool cleared);
+// The job of r stops at the entries left in batch (len bytes) and hands
+// the rest of its reading to the removal.
+void hand_on(Record *r, const char *rest, std::size_t len);
+// Offers a share of a job's batch; gives its place, or -1 when none is
+// free and the job's thread does it itself.
 int offer_share(const Share &share);
 // Takes the share back when no thread has started it, true; else waits
-// until it is done, false, with cleared set as work_done had it.
+// until it is done, false, with cleared set as share_done had it.
 bool reclaim_share(int slot, bool *cleared);
 
 } // namespace ahead
@@ -96,16 +170,19 @@ bool reclaim_share(int slot, bool *cleared);
 // The workers (workers.cpp).  Threads the removal may use besides its own:
 // none unless RAZEDIR_THREADS asks for more than one.
 int worker_count();
+// Jobs that may hold a directory open at once, beside the walk's own.
+int job_descriptors();
 // Starts the workers; called once, with the first job.
 void start_workers();
+// Bytes of directory entries one job reads per system call.
+constexpr std::size_t WORKER_BATCH = 32768;
+// Does the job of r; on_removal where it is the removal's own thread.
+void do_job(ahead::Record *r, bool on_removal);
 // Deletes what a share holds that the removal would delete without a
 // word; true when that was every entry but the subdirectories.
 bool delete_share(const ahead::Share &share);
-// Does a job on the removal's own thread, as a worker would; true when it
-// deleted every entry but the subdirectories.
-bool do_job_here(const ahead::Job &job);
-// Called by a worker right before it opens the directory of a job, when
-// set: the host tests change the tree at that moment.
+// Called right before a job opens its directory, when set: the host
+// tests change the tree at that moment.
 extern void (*before_job_open)(int dirfd, const char *name);
 
 } // namespace host

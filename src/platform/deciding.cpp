@@ -79,7 +79,6 @@ void learn_directory(Search *s)
         return;
     s->dev = st.st_dev;
     s->dev_known = true;
-    s->size = st.st_size;
     s->fs = promises_on(s->fd, st.st_dev);
     s->dots_only = s->fs.exact_links && st.st_nlink == 2;
 }

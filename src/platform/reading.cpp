@@ -78,7 +78,7 @@ void release_window(const Search *s)
         window_owner = nullptr;
 }
 
-const char *batch_of(const Search *s)
+char *batch_of(const Search *s)
 {
     return buffer_of(s);
 }
@@ -98,7 +98,6 @@ const struct dirent64 *next_read(Search *s)
 bool read_more(Search *s, APIRET *rc)
 {
     bool windowed = s == window_owner;
-    ahead::batch_ends(s);
     ssize_t n = getdents64(s->fd, buffer_of(s), windowed ? WINDOW_SIZE : BATCH_SIZE);
     if (n <= 0) {
         *rc = n == 0 ? ERR_NO_FILES : code_of_open_error(errno);

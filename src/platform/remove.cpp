@@ -8,21 +8,27 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "host.h"
+#include "ahead.h"
 
 using namespace host;
 
 namespace {
 
-// Unlinks the entry that path names, with unlinkat's flags.
+// Unlinks the entry that path names, with unlinkat's flags; a directory
+// that a job has removed is gone already.
 APIRET remove_entry(const char *path, int flags, APIRET not_found)
 {
     drop_held();
-    int dirfd;
+    Search *s;
     const char *name;
-    APIRET rc = resolve(path, &dirfd, &name);
+    APIRET rc = find_entry(path, &s, &name);
     if (rc != NO_ERROR)
         return rc;
+    if ((flags & AT_REMOVEDIR) != 0 && ahead::removed_ahead(s, name))
+        return NO_ERROR;
+    int dirfd = fd_of(s);
+    if (dirfd < 0)
+        return code_of_open_error(errno);
     return unlinkat(dirfd, name, flags) == 0 ? NO_ERROR : code_of_remove_error(errno, not_found);
 }
 

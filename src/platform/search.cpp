@@ -62,26 +62,49 @@ void fill(FILEFINDBUF3 *buf, ULONG attrs, const char *name)
     std::memcpy(buf->achName, name, len + 1);
 }
 
+// Hands out the entry name with the verdict on it, r its record or null;
+// true with buf filled.
+bool hand_out_entry(Search *s, Verdict verdict, ULONG attrs, const char *name, ahead::Record *r,
+                    FILEFINDBUF3 *buf)
+{
+    if (verdict == TO_OPEN && r != nullptr)
+        verdict = ahead::verdict_of(r);
+    if (verdict == TO_OPEN)
+        verdict = hand_out(s, name);
+    switch (verdict) {
+    case TAKEN:
+        fill(buf, attrs, name);
+        ahead::handing_out(s, r);
+        return true;
+    case UNREACHABLE:
+        report_unreachable(s, name);
+        break;
+    case MOUNT_POINT:
+        report_mount_point(s, name);
+        break;
+    default:
+        break;
+    }
+    if (r != nullptr)
+        ahead::pass(r);
+    return false;
+}
+
 // Decides one directory entry for the search; true with buf filled.
 bool take(Search *s, const struct dirent64 *d, FILEFINDBUF3 *buf)
 {
     ULONG attrs;
     Verdict verdict = decide(s, d, &attrs);
-    if (verdict == TO_OPEN)
-        verdict = hand_out(s, d->d_name);
-    switch (verdict) {
-    case TAKEN:
-        fill(buf, attrs, d->d_name);
-        return true;
-    case UNREACHABLE:
-        report_unreachable(s, d->d_name);
-        return false;
-    case MOUNT_POINT:
-        report_mount_point(s, d->d_name);
-        return false;
-    default:
-        return false;
-    }
+    ahead::Record *r = verdict == TO_OPEN ? ahead::made_for(s, d->d_name) : nullptr;
+    return hand_out_entry(s, verdict, attrs, d->d_name, r, buf);
+}
+
+// The next recorded subdirectory of a search that replays, as a search
+// that read it would have decided it.
+bool take_recorded(Search *s, ahead::Record *r, FILEFINDBUF3 *buf)
+{
+    Verdict verdict = r->unreachable ? UNREACHABLE : TO_OPEN;
+    return hand_out_entry(s, verdict, FILE_DIRECTORY, r->name, r, buf);
 }
 
 // The next of "." and ".." that the pattern matches, in a directory that
@@ -95,7 +118,7 @@ APIRET next_dot(Search *s, FILEFINDBUF3 *buf)
             return NO_ERROR;
         }
     }
-    s->exhausted = true;
+    s->exhausted = !s->replaying;
     return ERR_NO_FILES;
 }
 
@@ -105,6 +128,17 @@ APIRET next_entry(Search *s, FILEFINDBUF3 *buf)
 {
     if (s->dots_only)
         return next_dot(s, buf);
+    if (s->replaying) {
+        if (s->dots_left > 0 && next_dot(s, buf) == NO_ERROR)
+            return NO_ERROR;
+        while (ahead::Record *r = ahead::next_recorded(s))
+            if (take_recorded(s, r, buf))
+                return NO_ERROR;
+        s->replaying = false;
+        s->exhausted = !s->reads_on;
+        if (s->exhausted)
+            return ERR_NO_FILES;
+    }
     for (;;) {
         while (const struct dirent64 *d = next_read(s))
             if (take(s, d, buf))
@@ -154,7 +188,7 @@ void release(Search *s)
 
 // Sets up the search in its slot over the directory fd.
 void start(Search *s, Role role, bool top, int fd, const Promises &fs, const char *pattern,
-           std::size_t keylen, ULONG filter, bool makes_jobs)
+           std::size_t keylen, ULONG filter, ahead::Start begins, ahead::Record *own)
 {
     const char *last = pattern + keylen;
     s->role = role;
@@ -171,17 +205,23 @@ void start(Search *s, Role role, bool top, int fd, const Promises &fs, const cha
     const Search *argument = argument_search();
     s->unshown = !top && dotted && argument != nullptr && argument->keylen == 0 ? 2 : 0;
     s->dev_known = false;
-    s->size = 0;
     s->fs = fs;
     s->batch_len = s->batch_pos = 0;
     s->sorted = false;
     // Looking for directories where there is none needs no reading: the
     // saving that matters in a big directory of files.
     s->dots_only = false;
-    if (finds_only_directories(role))
+    s->replaying = begins == ahead::Start::REPLAYS;
+    if (finds_only_directories(role) && !s->replaying)
         learn_directory(s);
     s->dots_left = 2;
-    s->makes_jobs = makes_jobs;
+    s->makes_jobs = begins == ahead::Start::MAKES_JOBS;
+    s->reads_on = false;
+    s->own = own;
+    s->handed_record = nullptr;
+    s->made_first = s->made_last = nullptr;
+    if (s->replaying)
+        ahead::start_replay(s, batch_of(s));
     claim_window(s);
 }
 
@@ -208,20 +248,21 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG filter, FILEFINDBUF
 
     bool top = open_search_count() == 0;
     Role role = role_of(std::strpbrk(last, "*?") != nullptr, top, filter);
-    ahead::Start begins = ahead::search_starts(role, pattern, keylen);
+    ahead::Record *own = nullptr;
+    ahead::Start begins = ahead::search_starts(role, pattern, keylen, &own);
     if (begins == ahead::Start::NOTHING_LEFT)
         return ERR_NO_FILES;
-    bool makes_jobs = begins == ahead::Start::MAKES_JOBS;
     // Only a search inside an open one reuses a descriptor: a first search
-    // walks its path afresh.
+    // walks its path afresh.  One that replays opens nothing yet.
+    bool replays = begins == ahead::Start::REPLAYS;
     Promises fs = {};
-    int fd = take_kept(pattern, keylen, role != Role::LOOKUP && !top, &fs);
-    if (fd < 0) {
+    int fd = take_kept(pattern, keylen, role != Role::LOOKUP && !top && !replays, &fs);
+    if (fd < 0 && !replays) {
         APIRET rc = open_directory(pattern, keylen, role != Role::LOOKUP, &fd);
         if (rc != NO_ERROR)
             return rc;
     }
-    start(s, role, top, fd, fs, pattern, keylen, filter, makes_jobs);
+    start(s, role, top, fd, fs, pattern, keylen, filter, begins, own);
 
     APIRET rc = next_of(s, buf);
     if (rc != NO_ERROR) {

@@ -11,6 +11,10 @@
 
 namespace host {
 
+namespace ahead {
+struct Record;
+}
+
 // What a search is for, known from its pattern, its filter and whether
 // another search is open; every behaviour that differs between searches
 // is written against it.
@@ -60,7 +64,6 @@ struct Search {
     std::size_t unshown;
     bool dev_known; // dev holds the device of the directory
     dev_t dev;
-    off_t size;  // the directory's own size, where known; else 0
     Promises fs; // of its file system, where known
     // The directory prefix of the pattern as given (its first keylen
     // bytes), then the name pattern.
@@ -70,8 +73,15 @@ struct Search {
     // buffer, or places in the window's order once that is sorted.
     std::size_t batch_len, batch_pos;
     bool sorted;
-    // Its directory is deleted ahead, and so is each directory it reads.
+    // Removing ahead (ahead.h).  It records each subdirectory it reads;
+    // it hands out its directory's record (own) first, then reads on
+    // where the job handed its reading over.
     bool makes_jobs;
+    bool replaying;
+    bool reads_on;
+    ahead::Record *own;
+    ahead::Record *handed_record;             // of the entry handed out last
+    ahead::Record *made_first, *made_last;    // made, not yet handed out
 };
 
 inline const char *pattern_of(const Search *s)
@@ -94,9 +104,6 @@ APIRET open_directory(const char *pattern, std::size_t keylen, bool to_read, int
 // pattern's first keylen bytes name, rewound where it has read, with its
 // file system's promises in fs; else -1.  None is kept any more.
 int take_kept(const char *pattern, std::size_t keylen, bool may_reuse, Promises *fs);
-// The size of the directory whose descriptor is kept, when it is the one
-// that the pattern's first keylen bytes name; else 0.
-off_t kept_size(const char *pattern, std::size_t keylen);
 // Keeps the closing search's descriptor for the next search, where its
 // file system lets it be read again; else closes it.
 void keep_or_close(const Search *s);
@@ -107,7 +114,15 @@ void keep_or_close(const Search *s);
 // TO_OPEN: taken, a subdirectory that the role enters next (see
 // hand_out).
 enum Verdict { SKIPPED, TAKEN, TO_OPEN, UNREACHABLE, MOUNT_POINT };
-Verdict hand_out(const Search *s, const char *name);
+Verdict hand_out(Search *s, const char *name);
+// The search's directory descriptor, opened now where the search has
+// none yet: one that hands out a record reads nothing, and opens its
+// directory only where the removal must reach inside it.  -1 with errno
+// set where it cannot be opened.
+int fd_of(Search *s);
+// The open search over the directory that holds the entry path names,
+// and the entry's name.
+APIRET find_entry(const char *path, Search **s, const char **name);
 // The search steps on, or closes: the descriptor of what it handed out
 // last is no one's.
 void step_handed(const Search *s);
@@ -122,7 +137,7 @@ bool read_more(Search *s, APIRET *rc);
 // The bytes of entries a search for directories has read: its batch, as
 // getdents64 filled it (only a search that finds no directory reads
 // through the window, sorted).
-const char *batch_of(const Search *s);
+char *batch_of(const Search *s);
 
 // Deciding on entries (deciding.cpp).
 bool passes(ULONG attrs, ULONG filter);

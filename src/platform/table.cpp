@@ -33,12 +33,11 @@ const Search *top_search = nullptr; // the open search with top set
 struct Kept {
     int fd; // -1 when none is kept
     bool rewind;
-    off_t size;
     Promises fs;
     std::size_t keylen;
     char key[MAXPATTERN + 1];
 };
-Kept kept = {-1, false, 0, {}, 0, {}};
+Kept kept = {-1, false, {}, 0, {}};
 
 // The descriptor of the subdirectory handed out last: the removal enters
 // it next, with the search of its subdirectories, which takes it.  At
@@ -170,7 +169,7 @@ void free_slot(Search *s)
     open_searches--;
 }
 
-APIRET resolve(const char *path, int *dirfd, const char **name)
+APIRET find_entry(const char *path, Search **found, const char **name)
 {
     if (bad_drive(path))
         return ERR_INVALID_DRIVE;
@@ -184,9 +183,39 @@ APIRET resolve(const char *path, int *dirfd, const char **name)
         s = search_by_key(path, 0);
     if (s == nullptr)
         return ERR_PATH_NOT_FOUND;
-    *dirfd = s->fd;
+    *found = s;
     *name = last;
     return NO_ERROR;
+}
+
+int fd_of(Search *s)
+{
+    if (s->fd >= 0 || s->keylen < 2)
+        return s->fd;
+    char dir[MAXPATTERN + 1];
+    std::size_t len = s->keylen - 1; // without its separator
+    std::memcpy(dir, s->pattern, len);
+    dir[len] = '\0';
+    Search *parent;
+    const char *name;
+    if (find_entry(dir, &parent, &name) != NO_ERROR || parent == s) {
+        errno = ENOENT;
+        return -1;
+    }
+    int parent_fd = fd_of(parent);
+    if (parent_fd >= 0)
+        s->fd = open_below(parent_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return s->fd;
+}
+
+APIRET resolve(const char *path, int *dirfd, const char **name)
+{
+    Search *s;
+    APIRET rc = find_entry(path, &s, name);
+    if (rc != NO_ERROR)
+        return rc;
+    *dirfd = fd_of(s);
+    return *dirfd < 0 ? code_of_open_error(errno) : NO_ERROR;
 }
 
 // Relative to the open search over its parent, or by path when no search
@@ -237,32 +266,31 @@ int take_kept(const char *pattern, std::size_t keylen, bool may_reuse, Promises 
     return -1;
 }
 
-off_t kept_size(const char *pattern, std::size_t keylen)
-{
-    return kept_for(pattern, keylen) ? kept.size : 0;
-}
-
 void keep_or_close(const Search *s)
 {
     drop_kept();
     // A lookup's descriptor cannot read; one that has read is kept only
     // where a rewind reads the directory again.
+    if (s->fd < 0)
+        return;
     if (s->role == Role::LOOKUP || (!s->dots_only && !s->fs.rewinds)) {
         close(s->fd);
         return;
     }
     kept.fd = s->fd;
     kept.rewind = !s->dots_only;
-    kept.size = s->size;
     kept.fs = s->fs;
     kept.keylen = s->keylen;
     std::memcpy(kept.key, s->pattern, s->keylen);
 }
 
-Verdict hand_out(const Search *s, const char *name)
+Verdict hand_out(Search *s, const char *name)
 {
     drop_handed();
-    int fd = open_below(s->fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dirfd = fd_of(s);
+    if (dirfd < 0)
+        return TAKEN; // the search of the subdirectory meets the failure
+    int fd = open_below(dirfd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         handed = {s, fd, name};
         return TAKEN;

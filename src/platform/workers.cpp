@@ -21,22 +21,23 @@ namespace {
 
 // Threads the removal may use, its own included.
 constexpr int MAX_THREADS = 64;
-// Bytes of directory entries one worker reads per system call.
-constexpr std::size_t WORKER_BATCH = 32768;
 // A batch of more bytes than this is shared: two threads unlinking the
 // halves of a big directory's batches take 0.6 to 0.7 of one thread's
 // time, more threads gain nothing.
 constexpr std::size_t SHARED_BATCH = 4096;
 // Stack of a worker: its frames are small and its buffer is not on it.
 constexpr std::size_t WORKER_STACK = 65536;
-// Descriptors the deepest walk opens besides the workers' own: every
-// search, the one kept between searches, the one of the subdirectory
-// handed out last and the terminal.
-constexpr rlim_t WALK_DESCRIPTORS = MAX_SEARCHES + 1 + 1 + 1;
+// Descriptors the deepest walk opens besides the jobs': every search, the
+// one kept between searches, the one of the subdirectory handed out last
+// and the terminal; and a job's for each level, done by the removal.
+constexpr rlim_t WALK_DESCRIPTORS = 2 * MAX_SEARCHES + 1 + 1 + 1;
 // Descriptors counted when the host cannot list those open.
 constexpr int PROBED_DESCRIPTORS = 1024;
+// Jobs holding a directory open at once where the limit sets none.
+constexpr int MOST_JOB_DESCRIPTORS = 4096;
 
 int workers = -1; // not read yet
+int job_fds = 0;   // jobs that may hold a directory open at once
 
 // One batch for each worker and one for the removal's own thread.
 alignas(4096) char worker_batches[MAX_THREADS][WORKER_BATCH];
@@ -83,15 +84,23 @@ rlim_t open_descriptors()
     return count - 1; // the listing's own
 }
 
-// Each worker holds one descriptor while at work; where the limit leaves
-// no room for them beside the deepest walk and what the program was
-// started with, the removal works alone.
+// Each job holds its directory open until it ends; where the limit leaves
+// no room for one per worker beside the deepest walk and what the program
+// was started with, the removal works alone.
 bool room_for_workers(int count)
 {
     struct rlimit limit;
-    return getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
-           (limit.rlim_cur == RLIM_INFINITY ||
-            limit.rlim_cur >= open_descriptors() + WALK_DESCRIPTORS + static_cast<rlim_t>(count));
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
+    if (limit.rlim_cur == RLIM_INFINITY) {
+        job_fds = MOST_JOB_DESCRIPTORS;
+        return true;
+    }
+    rlim_t used = open_descriptors() + WALK_DESCRIPTORS;
+    if (limit.rlim_cur < used + static_cast<rlim_t>(count))
+        return false;
+    job_fds = static_cast<int>(std::min<rlim_t>(limit.rlim_cur - used, MOST_JOB_DESCRIPTORS));
+    return true;
 }
 
 // RAZEDIR_THREADS: 1 to 64 threads, 0 for one per CPU the process may run
@@ -114,14 +123,26 @@ int threads_wanted()
 }
 
 // What the removal would delete without a word: not a directory, a name
-// it can write in a path that fits, and a file of no other name.
-bool deletes_quietly(int fd, const struct dirent64 *d, std::size_t room)
+// it can write in a path that fits, and a file of no other name.  Sets
+// dir for a directory.
+bool deletes_quietly(int fd, const struct dirent64 *d, std::size_t room, bool *dir)
 {
-    if (d->d_type == DT_DIR || std::strlen(d->d_name) > room ||
-        std::strchr(d->d_name, '\\') != nullptr)
+    *dir = d->d_type == DT_DIR;
+    if (*dir || std::strlen(d->d_name) > room || std::strchr(d->d_name, '\\') != nullptr)
         return false;
     struct stat st;
-    return fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && sole_name(st);
+    if (fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    *dir = S_ISDIR(st.st_mode);
+    return sole_name(st);
+}
+
+bool is_directory(int fd, const struct dirent64 *d)
+{
+    if (d->d_type != DT_UNKNOWN)
+        return d->d_type == DT_DIR;
+    struct stat st;
+    return fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The first entry of the batch of len bytes that starts at or after its
@@ -134,37 +155,64 @@ std::size_t middle_of(const char *batch, std::size_t len)
     return at;
 }
 
-// Deletes what the job's directory holds that the removal would delete
-// without a word, the second half of each big batch shared; whatever
-// fails is left for the removal to meet.  True when it read the whole
-// directory and deleted every entry but the subdirectories.
-bool work_on(const ahead::Job &job, char *batch)
+// Records the subdirectories of a batch of the job of r in the order
+// read; gives where it stopped for want of a record, else len.
+std::size_t record_subdirectories(ahead::Record *r, const char *batch, std::size_t len,
+                                  bool on_removal)
+{
+    for (std::size_t at = 0; at < len;) {
+        auto *d = reinterpret_cast<const struct dirent64 *>(batch + at);
+        if (!is_dot_name(d->d_name) && is_directory(r->fd, d) &&
+            ahead::record_found(r, d->d_name, on_removal) == nullptr)
+            return at;
+        at += d->d_reclen;
+    }
+    return len;
+}
+
+// Deletes the files of a batch, its second half shared where it is big;
+// true when every entry but the subdirectories went.
+bool delete_files(int fd, const char *batch, std::size_t len, std::size_t room)
+{
+    ahead::Share whole = {fd, batch, 0, len, room};
+    if (len <= SHARED_BATCH)
+        return delete_share(whole);
+    ahead::Share first = whole, second = whole;
+    first.end = second.begin = middle_of(batch, len);
+    int slot = ahead::offer_share(second);
+    bool cleared = delete_share(first);
+    bool theirs = true;
+    if (slot < 0 || ahead::reclaim_share(slot, &theirs))
+        theirs = delete_share(second);
+    return theirs && cleared;
+}
+
+// The job of r, in the batch given: its directory read once, each
+// subdirectory recorded, the files deleted; whatever fails is left for
+// the removal to meet.
+void work_on(ahead::Record *r, char *batch, bool on_removal)
 {
     if (before_job_open != nullptr)
-        before_job_open(job.dirfd, job.name);
-    int fd = open_below(job.dirfd, job.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+        before_job_open(r->parent_fd, r->name);
+    int fd = open_below(r->parent_fd, r->name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ahead::opened(r, fd, fd < 0 ? errno : 0);
+    if (fd < 0) {
+        ahead::reading_ends(r, false);
+        return;
+    }
+    std::size_t room = MAXPATH_SHOWN - r->path_len - 1;
     bool cleared = true;
     ssize_t n;
     while ((n = getdents64(fd, batch, WORKER_BATCH)) > 0) {
         std::size_t len = static_cast<std::size_t>(n);
-        ahead::Share whole = {fd, batch, 0, len, job.room};
-        if (len <= SHARED_BATCH) {
-            cleared = delete_share(whole) && cleared;
-            continue;
+        std::size_t stop = record_subdirectories(r, batch, len, on_removal);
+        if (stop < len) {
+            ahead::hand_on(r, batch + stop, len - stop);
+            return;
         }
-        ahead::Share first = whole, second = whole;
-        first.end = second.begin = middle_of(batch, len);
-        int slot = ahead::offer_share(second);
-        cleared = delete_share(first) && cleared;
-        bool theirs = true;
-        if (slot < 0 || ahead::reclaim_share(slot, &theirs))
-            theirs = delete_share(second);
-        cleared = theirs && cleared;
+        cleared = delete_files(fd, batch, len, room) && cleared;
     }
-    close(fd);
-    return cleared && n == 0;
+    ahead::reading_ends(r, cleared && n == 0);
 }
 
 void *worker(void *arg)
@@ -172,8 +220,10 @@ void *worker(void *arg)
     char *batch = static_cast<char *>(arg);
     for (;;) {
         ahead::Work work = ahead::next_work();
-        bool cleared = work.is_share ? delete_share(work.share) : work_on(work.job, batch);
-        ahead::work_done(work, cleared);
+        if (work.is_share)
+            ahead::share_done(work.slot, delete_share(work.share));
+        else
+            work_on(work.job, batch, false);
     }
 }
 
@@ -181,9 +231,9 @@ void *worker(void *arg)
 
 void (*before_job_open)(int dirfd, const char *name) = nullptr;
 
-bool do_job_here(const ahead::Job &job)
+void do_job(ahead::Record *r, bool on_removal)
 {
-    return work_on(job, own_batch);
+    work_on(r, own_batch, on_removal);
 }
 
 bool delete_share(const ahead::Share &share)
@@ -191,13 +241,19 @@ bool delete_share(const ahead::Share &share)
     bool cleared = true;
     for (std::size_t at = share.begin; at < share.end;) {
         auto *d = reinterpret_cast<const struct dirent64 *>(share.batch + at);
-        bool deleted =
-            deletes_quietly(share.fd, d, share.room) && unlinkat(share.fd, d->d_name, 0) == 0;
-        if (!deleted && d->d_type != DT_DIR && !is_dot_name(d->d_name))
+        bool dir;
+        bool deleted = deletes_quietly(share.fd, d, share.room, &dir) &&
+                       unlinkat(share.fd, d->d_name, 0) == 0;
+        if (!deleted && !dir && !is_dot_name(d->d_name))
             cleared = false;
         at += d->d_reclen;
     }
     return cleared;
+}
+
+int job_descriptors()
+{
+    return job_fds;
 }
 
 int worker_count()

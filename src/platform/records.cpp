@@ -1,0 +1,419 @@
+// Removing ahead: the pool of records, the jobs that wait, the shares of
+// big batches and the end of each job, as ahead.h lays down.
+//
+// The workers touch only plain data: a run ended by exit, with workers
+// still at work, destroys nothing that they use.
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "ahead.h"
+
+namespace host {
+namespace ahead {
+namespace {
+
+// Subdirectories recorded and not yet passed by the removal, at most.
+constexpr int MAX_RECORDS = 4096;
+// Shares offered at once: one per worker at most.
+constexpr int MAX_SHARES = 64;
+
+struct Offer {
+    Stage stage; // FREE, WAITING, OPENING (at work) or READ (done)
+    Share share;
+    bool cleared;
+};
+
+// The rest of a reading that a job handed to the removal (rule 5): the
+// removal waits for one job at a time, so one place serves.
+struct Rest {
+    Record *owner; // null when none waits
+    int fd;
+    std::size_t len;
+    char entries[WORKER_BATCH];
+};
+
+pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+// Signalled for a worker: a job or a share waits, or a descriptor is free.
+pthread_cond_t work_cond = PTHREAD_COND_INITIALIZER;
+// Broadcast for the removal: a record has moved on, or a share waits.
+pthread_cond_t change_cond = PTHREAD_COND_INITIALIZER;
+// Broadcast for a job that waits for a record: one is free, or the
+// removal wants its reading.
+pthread_cond_t freed_cond = PTHREAD_COND_INITIALIZER;
+// Broadcast for the job that offered a share: it is done.
+pthread_cond_t share_cond = PTHREAD_COND_INITIALIZER;
+
+Record pool[MAX_RECORDS];
+int pool_used = 0;            // no record at or above this index was ever used
+Record *free_list = nullptr;  // linked by next_sibling
+Record *waiting = nullptr;    // the jobs no thread has started, newest first
+int held = 0;                 // jobs holding a directory open
+int draining = 0;             // the removal waits for jobs it will not walk
+bool started = false;
+Offer offers[MAX_SHARES];
+int offers_waiting = 0;
+Rest rest = {nullptr, -1, 0, {}};
+
+void unlist(Record *r)
+{
+    if (r->prev_waiting != nullptr)
+        r->prev_waiting->next_waiting = r->next_waiting;
+    else
+        waiting = r->next_waiting;
+    if (r->next_waiting != nullptr)
+        r->next_waiting->prev_waiting = r->prev_waiting;
+}
+
+void enlist(Record *r)
+{
+    r->prev_waiting = nullptr;
+    r->next_waiting = waiting;
+    if (waiting != nullptr)
+        waiting->prev_waiting = r;
+    waiting = r;
+    pthread_cond_signal(&work_cond);
+}
+
+// A record of the name in the directory parent_fd, a job unless its name
+// holds a backslash or its path would be too long; null when the pool is
+// full.  Called with the lock held.
+Record *make(Record *parent, int parent_fd, const char *name, std::size_t path_len)
+{
+    Record *r = free_list;
+    if (r != nullptr)
+        free_list = r->next_sibling;
+    else if (pool_used < MAX_RECORDS)
+        r = &pool[pool_used++];
+    else
+        return nullptr;
+    std::size_t len = std::strlen(name);
+    *r = {};
+    std::memcpy(r->name, name, len + 1);
+    r->unreachable = std::strchr(name, '\\') != nullptr;
+    // The removal builds this path and a file's below it within the limit
+    // as shown; the path given is never shorter, so no job deletes what
+    // the removal would report as too long.
+    r->job = !r->unreachable && path_len < static_cast<std::size_t>(MAXPATH_SHOWN);
+    r->fd = -1;
+    r->parent_fd = parent_fd;
+    r->path_len = path_len;
+    r->parent = parent;
+    r->whole = true;
+    if (parent != nullptr) {
+        if (parent->last_child != nullptr)
+            parent->last_child->next_sibling = r;
+        else
+            parent->first_child = r;
+        parent->last_child = r;
+        if (!r->job)
+            parent->whole = false;
+    }
+    if (!r->job) {
+        r->stage = Stage::READ;
+        r->complete = true;
+        return r;
+    }
+    r->stage = Stage::WAITING;
+    r->pending = 1;
+    if (parent != nullptr)
+        parent->pending++;
+    if (!started) {
+        started = true;
+        start_workers();
+    }
+    enlist(r);
+    return r;
+}
+
+// One piece of work on r has ended: its reading or a subdirectory's job.
+// The last one closes its directory and removes it when nothing stays in
+// it, then counts as a piece of its parent's.  Called with the lock held.
+void release(Record *r)
+{
+    while (r != nullptr && --r->pending == 0) {
+        bool empty = r->stage == Stage::READ && r->error == 0 && r->cleared && r->whole;
+        int fd = r->fd_owned ? r->fd : -1;
+        r->fd_owned = false;
+        pthread_mutex_unlock(&lock);
+        if (fd >= 0)
+            close(fd);
+        bool removed = empty && unlinkat(r->parent_fd, r->name, AT_REMOVEDIR) == 0;
+        pthread_mutex_lock(&lock);
+        if (fd >= 0) {
+            held--;
+            pthread_cond_signal(&work_cond);
+        }
+        r->removed = removed;
+        r->complete = true;
+        pthread_cond_broadcast(&change_cond);
+        Record *parent = r->parent;
+        if (parent != nullptr && !removed)
+            parent->whole = false;
+        r = parent;
+    }
+}
+
+// A share that waits, marked at work; -1 when none does.  Called with
+// the lock held.
+int take_share()
+{
+    if (offers_waiting == 0)
+        return -1;
+    for (int i = 0; i < MAX_SHARES; i++)
+        if (offers[i].stage == Stage::WAITING) {
+            offers[i].stage = Stage::OPENING;
+            offers_waiting--;
+            return i;
+        }
+    return -1;
+}
+
+void finish_share(int slot, bool cleared)
+{
+    offers[slot].stage = Stage::READ;
+    offers[slot].cleared = cleared;
+    pthread_cond_broadcast(&share_cond);
+}
+
+// Waits on change_cond until done(r) holds, doing the shares that
+// workers offer meanwhile.  Called with the lock held.
+template <typename Done> void wait_until(Record *r, Done done)
+{
+    while (!done(r)) {
+        int slot = take_share();
+        if (slot < 0) {
+            pthread_cond_wait(&change_cond, &lock);
+            continue;
+        }
+        Share share = offers[slot].share;
+        pthread_mutex_unlock(&lock);
+        bool cleared = delete_share(share);
+        pthread_mutex_lock(&lock);
+        finish_share(slot, cleared);
+    }
+}
+
+} // namespace
+
+Record *new_record(int parent_fd, const char *name, std::size_t path_len)
+{
+    pthread_mutex_lock(&lock);
+    Record *r = make(nullptr, parent_fd, name, path_len);
+    pthread_mutex_unlock(&lock);
+    return r;
+}
+
+void pass(Record *r)
+{
+    pthread_mutex_lock(&lock);
+    if (r->stage == Stage::WAITING) { // never to be walked: no job is done
+        unlist(r);
+        r->stage = Stage::READ;
+        r->error = ECANCELED;
+        release(r);
+    }
+    draining++;
+    pthread_cond_broadcast(&freed_cond);
+    pthread_mutex_unlock(&lock);
+    await_end(r);
+    pthread_mutex_lock(&lock);
+    draining--;
+    // Once r has ended, so has everything below it: the subdirectories
+    // the removal did not walk are freed with it.
+    for (Record *x = r; x != nullptr;) {
+        if (x->first_child != nullptr) {
+            Record *child = x->first_child;
+            x->first_child = child->next_sibling;
+            x = child;
+            continue;
+        }
+        Record *up = x == r ? nullptr : x->parent;
+        if (rest.owner == x) {
+            close(rest.fd);
+            rest.owner = nullptr;
+        }
+        x->stage = Stage::FREE;
+        x->next_sibling = free_list;
+        free_list = x;
+        x = up;
+    }
+    pthread_cond_broadcast(&freed_cond);
+    pthread_mutex_unlock(&lock);
+}
+
+Record *next_child(Record *r)
+{
+    Record *child = r->first_child;
+    if (child != nullptr)
+        r->first_child = child->next_sibling;
+    return child;
+}
+
+void await(Record *r, Stage stage)
+{
+    pthread_mutex_lock(&lock);
+    if (r->stage == Stage::WAITING) {
+        unlist(r);
+        r->stage = Stage::OPENING;
+        r->wanted = true;
+        held++;
+        pthread_mutex_unlock(&lock);
+        do_job(r, true);
+        pthread_mutex_lock(&lock);
+    }
+    if (stage >= Stage::READ && !r->wanted) {
+        r->wanted = true;
+        pthread_cond_broadcast(&freed_cond);
+    }
+    wait_until(r, [stage](Record *x) { return x->stage >= stage; });
+    pthread_mutex_unlock(&lock);
+}
+
+void await_end(Record *r)
+{
+    await(r, Stage::READ);
+    pthread_mutex_lock(&lock);
+    wait_until(r, [](Record *x) { return x->complete; });
+    pthread_mutex_unlock(&lock);
+}
+
+std::size_t take_handed_rest(Record *r, char *batch, int *fd)
+{
+    pthread_mutex_lock(&lock);
+    std::size_t len = 0;
+    *fd = -1;
+    if (rest.owner == r) {
+        *fd = rest.fd;
+        len = rest.len;
+        std::memcpy(batch, rest.entries, len);
+        rest.owner = nullptr;
+    }
+    pthread_mutex_unlock(&lock);
+    return len;
+}
+
+Work next_work()
+{
+    pthread_mutex_lock(&lock);
+    Work work = {};
+    for (;;) {
+        int slot = take_share();
+        if (slot >= 0) {
+            work = {true, nullptr, offers[slot].share, slot};
+            break;
+        }
+        if (waiting != nullptr && held < job_descriptors()) {
+            Record *r = waiting;
+            unlist(r);
+            r->stage = Stage::OPENING;
+            held++;
+            work = {false, r, {}, -1};
+            break;
+        }
+        pthread_cond_wait(&work_cond, &lock);
+    }
+    pthread_mutex_unlock(&lock);
+    return work;
+}
+
+void share_done(int slot, bool cleared)
+{
+    pthread_mutex_lock(&lock);
+    finish_share(slot, cleared);
+    pthread_mutex_unlock(&lock);
+}
+
+void opened(Record *r, int fd, int error)
+{
+    pthread_mutex_lock(&lock);
+    r->fd = fd;
+    r->fd_owned = fd >= 0;
+    r->error = error;
+    r->stage = Stage::READING;
+    if (fd < 0) {
+        held--;
+        pthread_cond_signal(&work_cond);
+    }
+    pthread_cond_broadcast(&change_cond);
+    pthread_mutex_unlock(&lock);
+}
+
+Record *record_found(Record *r, const char *name, bool on_removal)
+{
+    pthread_mutex_lock(&lock);
+    Record *found;
+    std::size_t path_len = r->path_len + 1 + std::strlen(name);
+    while ((found = make(r, r->fd, name, path_len)) == nullptr && !on_removal && !r->wanted &&
+           draining == 0)
+        pthread_cond_wait(&freed_cond, &lock);
+    pthread_mutex_unlock(&lock);
+    return found;
+}
+
+void reading_ends(Record *r, bool cleared)
+{
+    pthread_mutex_lock(&lock);
+    r->stage = Stage::READ;
+    r->cleared = cleared;
+    if (!cleared)
+        r->whole = false;
+    pthread_cond_broadcast(&change_cond);
+    release(r);
+    pthread_mutex_unlock(&lock);
+}
+
+void hand_on(Record *r, const char *entries, std::size_t len)
+{
+    pthread_mutex_lock(&lock);
+    r->stage = Stage::HANDED;
+    r->whole = false;
+    if (rest.owner != nullptr)
+        close(rest.fd); // a job the removal no longer waits for
+    rest.owner = r;
+    rest.fd = r->fd;
+    rest.len = len;
+    std::memcpy(rest.entries, entries, len);
+    r->fd_owned = false;
+    held--;
+    pthread_cond_signal(&work_cond);
+    pthread_cond_broadcast(&change_cond);
+    release(r);
+    pthread_mutex_unlock(&lock);
+}
+
+int offer_share(const Share &share)
+{
+    pthread_mutex_lock(&lock);
+    int slot = 0;
+    while (slot < MAX_SHARES && offers[slot].stage != Stage::FREE)
+        slot++;
+    if (slot < MAX_SHARES) {
+        offers[slot] = {Stage::WAITING, share, false};
+        offers_waiting++;
+        pthread_cond_signal(&work_cond);
+        pthread_cond_broadcast(&change_cond);
+    }
+    pthread_mutex_unlock(&lock);
+    return slot < MAX_SHARES ? slot : -1;
+}
+
+bool reclaim_share(int slot, bool *cleared)
+{
+    pthread_mutex_lock(&lock);
+    bool mine = offers[slot].stage == Stage::WAITING;
+    if (mine)
+        offers_waiting--;
+    while (offers[slot].stage == Stage::OPENING)
+        pthread_cond_wait(&share_cond, &lock);
+    *cleared = offers[slot].cleared;
+    offers[slot].stage = Stage::FREE;
+    pthread_mutex_unlock(&lock);
+    return mine;
+}
+
+} // namespace ahead
+} // namespace host
