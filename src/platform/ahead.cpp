@@ -70,7 +70,7 @@ Start search_starts(Role role, const char *pattern, std::size_t keylen, Record *
         await(r, Stage::READ);
     if (role == Role::FILES)
         return r != nullptr && r->stage == Stage::READ && r->cleared ? Start::NOTHING_LEFT
-                                                                      : Start::PLAIN;
+                                                                     : Start::PLAIN;
     if (r == nullptr || r->error != 0)
         return Start::MAKES_JOBS; // a failure to open it is the search's to meet
     *own = r;

@@ -62,18 +62,18 @@ enum class Stage {
 // it; the fields below the name are the protocol's own.
 struct Record {
     Stage stage;
-    bool job;         // a directory to remove; else a name only
-    bool unreachable; // its name holds a backslash
-    bool wanted;      // the removal waits for its reading (rule 5)
-    bool cleared;     // every entry but the subdirectories deleted
-    bool whole;       // nothing is known to stay in it
-    bool complete;    // no more work on it is to come
-    bool removed;     // it is gone
-    bool fd_owned;    // fd is the record's to close
-    int error;        // errno of a failed open, else 0
-    int fd;           // its directory, while its job needs it
-    int parent_fd;    // the directory that holds it
-    int pending;      // its reading and its subdirectories' jobs not ended
+    bool job;             // a directory to remove; else a name only
+    bool unreachable;     // its name holds a backslash
+    bool wanted;          // the removal waits for its reading (rule 5)
+    bool cleared;         // every entry but the subdirectories deleted
+    bool whole;           // nothing is known to stay in it
+    bool complete;        // no more work on it is to come
+    bool removed;         // it is gone
+    bool fd_owned;        // fd is the record's to close
+    int error;            // errno of a failed open, else 0
+    int fd;               // its directory, while its job needs it
+    int parent_fd;        // the directory that holds it
+    int pending;          // its reading and its subdirectories' jobs not ended
     std::size_t path_len; // of its path as the removal builds it, at most
     Record *parent;       // null for the first job or one a search made
     Record *first_child, *last_child, *next_sibling;
@@ -123,6 +123,9 @@ Record *next_child(Record *r);
 // The removal has passed r: once its job has ended, r and whatever is
 // still recorded below it are freed.
 void pass(Record *r);
+// Records the pool may hold at once: all of it, unless a host test lowers
+// it to see the pool full.
+extern int record_limit;
 // Waits until r reaches the stage, doing its job here when no thread has
 // started it; shares are taken meanwhile.
 void await(Record *r, Stage stage);

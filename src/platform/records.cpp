@@ -48,11 +48,12 @@ pthread_cond_t freed_cond = PTHREAD_COND_INITIALIZER;
 pthread_cond_t share_cond = PTHREAD_COND_INITIALIZER;
 
 Record pool[MAX_RECORDS];
-int pool_used = 0;            // no record at or above this index was ever used
-Record *free_list = nullptr;  // linked by next_sibling
-Record *waiting = nullptr;    // the jobs no thread has started, newest first
-int held = 0;                 // jobs holding a directory open
-int draining = 0;             // the removal waits for jobs it will not walk
+int pool_used = 0; // no record at or above this index was ever used
+int in_use = 0;
+Record *free_list = nullptr; // linked by next_sibling
+Record *waiting = nullptr;   // the jobs no thread has started, newest first
+int held = 0;                // jobs holding a directory open
+int draining = 0;            // the removal waits for jobs it will not walk
 bool started = false;
 Offer offers[MAX_SHARES];
 int offers_waiting = 0;
@@ -83,6 +84,8 @@ void enlist(Record *r)
 // full.  Called with the lock held.
 Record *make(Record *parent, int parent_fd, const char *name, std::size_t path_len)
 {
+    if (in_use >= record_limit)
+        return nullptr;
     Record *r = free_list;
     if (r != nullptr)
         free_list = r->next_sibling;
@@ -90,6 +93,7 @@ Record *make(Record *parent, int parent_fd, const char *name, std::size_t path_l
         r = &pool[pool_used++];
     else
         return nullptr;
+    in_use++;
     std::size_t len = std::strlen(name);
     *r = {};
     std::memcpy(r->name, name, len + 1);
@@ -199,6 +203,8 @@ template <typename Done> void wait_until(Record *r, Done done)
 
 } // namespace
 
+int record_limit = MAX_RECORDS;
+
 Record *new_record(int parent_fd, const char *name, std::size_t path_len)
 {
     pthread_mutex_lock(&lock);
@@ -216,12 +222,18 @@ void pass(Record *r)
         r->error = ECANCELED;
         release(r);
     }
-    draining++;
-    pthread_cond_broadcast(&freed_cond);
+    // A job below one the removal will not walk may wait for a record that
+    // only the removal's walk would free: such jobs hand on meanwhile.
+    bool drains = !r->complete;
+    if (drains) {
+        draining++;
+        pthread_cond_broadcast(&freed_cond);
+    }
     pthread_mutex_unlock(&lock);
     await_end(r);
     pthread_mutex_lock(&lock);
-    draining--;
+    if (drains)
+        draining--;
     // Once r has ended, so has everything below it: the subdirectories
     // the removal did not walk are freed with it.
     for (Record *x = r; x != nullptr;) {
@@ -239,6 +251,7 @@ void pass(Record *r)
         x->stage = Stage::FREE;
         x->next_sibling = free_list;
         free_list = x;
+        in_use--;
         x = up;
     }
     pthread_cond_broadcast(&freed_cond);
@@ -371,15 +384,17 @@ void hand_on(Record *r, const char *entries, std::size_t len)
     pthread_mutex_lock(&lock);
     r->stage = Stage::HANDED;
     r->whole = false;
-    if (rest.owner != nullptr)
-        close(rest.fd); // a job the removal no longer waits for
-    rest.owner = r;
-    rest.fd = r->fd;
-    rest.len = len;
-    std::memcpy(rest.entries, entries, len);
-    r->fd_owned = false;
-    held--;
-    pthread_cond_signal(&work_cond);
+    // Only the job the removal waits for hands its reading to it; one that
+    // the removal will not walk leaves the rest where it is.
+    if (r->wanted) {
+        rest.owner = r;
+        rest.fd = r->fd;
+        rest.len = len;
+        std::memcpy(rest.entries, entries, len);
+        r->fd_owned = false;
+        held--;
+        pthread_cond_signal(&work_cond);
+    }
     pthread_cond_broadcast(&change_cond);
     release(r);
     pthread_mutex_unlock(&lock);
@@ -388,7 +403,9 @@ void hand_on(Record *r, const char *entries, std::size_t len)
 int offer_share(const Share &share)
 {
     pthread_mutex_lock(&lock);
-    int slot = 0;
+    // While jobs wait, every worker has one to do: a share would only
+    // make two threads meet over one batch.
+    int slot = waiting != nullptr ? MAX_SHARES : 0;
     while (slot < MAX_SHARES && offers[slot].stage != Stage::FREE)
         slot++;
     if (slot < MAX_SHARES) {

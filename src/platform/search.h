@@ -80,8 +80,8 @@ struct Search {
     bool replaying;
     bool reads_on;
     ahead::Record *own;
-    ahead::Record *handed_record;             // of the entry handed out last
-    ahead::Record *made_first, *made_last;    // made, not yet handed out
+    ahead::Record *handed_record;          // of the entry handed out last
+    ahead::Record *made_first, *made_last; // made, not yet handed out
 };
 
 inline const char *pattern_of(const Search *s)

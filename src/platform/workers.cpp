@@ -37,7 +37,7 @@ constexpr int PROBED_DESCRIPTORS = 1024;
 constexpr int MOST_JOB_DESCRIPTORS = 4096;
 
 int workers = -1; // not read yet
-int job_fds = 0;   // jobs that may hold a directory open at once
+int job_fds = 0;  // jobs that may hold a directory open at once
 
 // One batch for each worker and one for the removal's own thread.
 alignas(4096) char worker_batches[MAX_THREADS][WORKER_BATCH];
@@ -242,8 +242,8 @@ bool delete_share(const ahead::Share &share)
     for (std::size_t at = share.begin; at < share.end;) {
         auto *d = reinterpret_cast<const struct dirent64 *>(share.batch + at);
         bool dir;
-        bool deleted = deletes_quietly(share.fd, d, share.room, &dir) &&
-                       unlinkat(share.fd, d->d_name, 0) == 0;
+        bool deleted =
+            deletes_quietly(share.fd, d, share.room, &dir) && unlinkat(share.fd, d->d_name, 0) == 0;
         if (!deleted && !dir && !is_dot_name(d->d_name))
             cleared = false;
         at += d->d_reclen;

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <pthread.h>
 #include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -679,6 +680,134 @@ TEST_F(HostTest, AWorkerNeverEntersADirectoryMountedOnAfterItsSearchReadIt)
     ASSERT_TRUE(mounted_before_open) << "mount is not allowed here";
     EXPECT_TRUE(exists("outside/keep"));
     EXPECT_TRUE(exists("outside/other"));
+}
+
+// Removing ahead: the removal's passes over a tree, as the program makes
+// them, each step written down; with jobs removing ahead the steps, the
+// messages and what stays must be those of the removal alone.
+class AheadTest : public HostTest {
+  protected:
+    void TearDown() override
+    {
+        host::ahead::record_limit = saved_limit;
+        host::before_job_open = nullptr;
+        HostTest::TearDown();
+    }
+
+    // Empties the directory path (as the program writes it): its
+    // subdirectories, then its files; the log gets a line for each step
+    // the program shows: a directory entered, a removal refused.
+    void walk(const std::string &path, const std::string &shown, std::string *log)
+    {
+        FILEFINDBUF3 buf;
+        HDIR h;
+        if (first(path + "\\*", DIRECTORIES, &buf, &h) == NO_ERROR) {
+            do {
+                if (dot(buf.achName))
+                    continue;
+                std::string name = buf.achName;
+                *log += "enter " + shown + "/" + name + "\n";
+                walk(path + "\\" + name, shown + "/" + name, log);
+                if (DosDeleteDir((path + "\\" + name).c_str()) != NO_ERROR)
+                    *log += "refused " + shown + "/" + name + "\n";
+            } while (next(h, &buf) == NO_ERROR);
+            close_search(h);
+        }
+        if (first(path + "\\*", FILES, &buf, &h) == NO_ERROR) {
+            do {
+                if (DosDelete((path + "\\" + buf.achName).c_str()) != NO_ERROR)
+                    *log += "refused " + shown + "/" + buf.achName + "\n";
+            } while (next(h, &buf) == NO_ERROR);
+            close_search(h);
+        }
+    }
+
+    // Removes T as the program does, removing ahead or not; the log of
+    // the steps and of the messages, then what stays.
+    std::string remove_t(bool ahead)
+    {
+        std::ostringstream err;
+        std::streambuf *saved = std::cerr.rdbuf(err.rdbuf());
+        std::string log;
+        FILEFINDBUF3 buf;
+        HDIR argument;
+        if (first(dos("T"), DIRECTORIES, &buf, &argument) == NO_ERROR) {
+            if (ahead)
+                delete_ahead(dos("T").c_str());
+            walk(dos("T"), "T", &log);
+            log += "rmdir T " + std::to_string(DosDeleteDir(dos("T").c_str())) + "\n";
+            close_search(argument);
+        }
+        std::cerr.rdbuf(saved);
+        log += err.str();
+        for (const std::string &rel : stays)
+            log += "stays " + rel + " " + std::to_string(exists(rel)) + "\n";
+        return log;
+    }
+
+    int saved_limit = host::ahead::record_limit;
+    std::vector<std::string> stays;
+};
+
+TEST_F(AheadTest, JobsChangeNothingTheRemovalShowsOrLeaves)
+{
+    if (std::getenv("RAZEDIR_THREADS") == nullptr)
+        GTEST_SKIP() << "needs workers: runs where RAZEDIR_THREADS is set";
+    struct Case {
+        const char *what;
+        bool left;
+        int limit; // records the pool may hold
+        bool slow; // each worker's job starts late: the removal takes jobs over
+    } cases[] = {
+        {"removed whole", false, host::ahead::record_limit, false},
+        {"left deep inside", true, host::ahead::record_limit, false},
+        {"pool full, removed whole", false, 2, false},
+        {"pool full, left deep inside", true, 3, false},
+        {"taken over", true, host::ahead::record_limit, true},
+    };
+    static std::atomic<int> opened_here{0};
+    static pthread_t removal;
+    removal = pthread_self();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string logs[2];
+        for (int ahead = 0; ahead < 2; ahead++) {
+            make_dir("T");
+            for (const char *d : {"T/a", "T/b", "T/a/c", "T/a/d", "T/b/e", "T/b/f", "T/a/c/g",
+                                  "T/a/c/h", "T/b/f/i", "T/b/f/j"}) {
+                make_dir(d);
+                make_file(std::string(d) + "/x");
+                make_file(std::string(d) + "/y", 0444);
+            }
+            stays = {"T", "T/b/f/j", "T/b/f/j/y"};
+            if (c.left) {
+                make_file("T/b/f/j/back\\slash");
+                make_dir("T/a/c/g/dir\\slash");
+                make_file("T/a/d/one");
+                ASSERT_EQ(link(host("T/a/d/one").c_str(), host("T/b/e/two").c_str()), 0);
+                stays.push_back("T/a/c/g/dir\\slash");
+            }
+            host::ahead::record_limit = ahead != 0 ? c.limit : saved_limit;
+            opened_here = 0;
+            host::before_job_open = nullptr;
+            if (c.slow)
+                host::before_job_open = [](int, const char *) {
+                    if (pthread_equal(pthread_self(), removal))
+                        opened_here++;
+                    else
+                        usleep(20000);
+                };
+            logs[ahead] = remove_t(ahead != 0);
+            host::before_job_open = nullptr;
+            nftw(host("T").c_str(), loosen, 16, FTW_PHYS);
+            nftw(host("T").c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+        }
+        EXPECT_EQ(logs[1], logs[0]);
+        EXPECT_NE(logs[0].find(c.left ? "stays T 1" : "stays T 0"), std::string::npos) << logs[0];
+        if (c.slow) {
+            EXPECT_GT(opened_here.load(), 0);
+        }
+    }
 }
 
 } // namespace
