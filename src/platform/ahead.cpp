@@ -126,6 +126,7 @@ void batch_read(Search *s)
     if (!s->makes_jobs)
         return;
     const char *batch = batch_of(s);
+    Record *first = nullptr;
     for (std::size_t at = s->batch_pos; at < s->batch_len;) {
         auto *d = reinterpret_cast<const struct dirent64 *>(batch + at);
         at += d->d_reclen;
@@ -134,7 +135,9 @@ void batch_read(Search *s)
             continue;
         Record *r = new_record(s->fd, d->d_name, s->keylen + std::strlen(d->d_name));
         if (r == nullptr)
-            return; // the pool is full: the rest is walked here
+            break; // the pool is full: the rest is walked here
+        if (first == nullptr)
+            first = r;
         r->next_sibling = nullptr;
         if (s->made_last != nullptr)
             s->made_last->next_sibling = r;
@@ -142,6 +145,8 @@ void batch_read(Search *s)
             s->made_first = r;
         s->made_last = r;
     }
+    if (first != nullptr)
+        post_jobs(first);
 }
 
 void handing_out(Search *s, Record *r)
@@ -198,4 +203,5 @@ void delete_ahead(const char *dir)
     ahead_len = len + 1;
     first_job = r;
     parent->handed_record = r;
+    ahead::post_jobs(r);
 }

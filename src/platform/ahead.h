@@ -118,6 +118,9 @@ bool removed_ahead(Search *s, const char *name);
 // The pool (records.cpp).  A record of the entry name of the directory
 // parent_fd that a search has read; null when the pool is full.
 Record *new_record(int parent_fd, const char *name, std::size_t path_len);
+// The jobs of the records made from first to the end of its list, waiting
+// for the workers from now on.
+void post_jobs(Record *first);
 // The next recorded subdirectory of r, taken off its list; null at its end.
 Record *next_child(Record *r);
 // The removal has passed r: once its job has ended, r and whatever is

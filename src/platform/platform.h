@@ -105,9 +105,10 @@ APIRET DosForceDelete(const char *path);
 
 // The caller has confirmed the directory dir, found by the open search over
 // its parent, and is about to remove everything below it with no line per
-// file: the host may delete ahead, in parallel, whatever that removal would
-// delete without a word.  Does nothing unless RAZEDIR_THREADS asks for more
-// than one thread.
+// file: the host may remove ahead, in parallel, whatever that removal would
+// remove without a word, the directories included, and its searches and
+// removals then answer as if the caller had done it.  Does nothing unless
+// RAZEDIR_THREADS asks for more than one thread.
 void delete_ahead(const char *dir);
 
 // Reads the host's own settings (RAZEDIR_THREADS) and reports a value that

@@ -17,6 +17,9 @@ namespace {
 // for a big directory, and a read touches only the part it fills, so a
 // small directory costs one page however deep the tree.
 constexpr std::size_t BATCH_SIZE = 32768;
+// A search takes over a job's batch, what is left of it, when the job
+// hands its reading on.
+static_assert(BATCH_SIZE >= WORKER_BATCH, "a job's batch fits a search's");
 // Bytes of directory entries read at once by a search that finds no
 // directory: the search that deletes.  Where a directory fills it, its
 // entries are handed out in the order of their inode numbers, which saves

@@ -69,14 +69,26 @@ void unlist(Record *r)
         r->next_waiting->prev_waiting = r->prev_waiting;
 }
 
-void enlist(Record *r)
+// Puts the jobs among the records from first to the end of its list of
+// siblings at the head of those waiting, in their order: the workers then
+// take them in the order the removal walks them, just ahead of it.
+void enlist(Record *first)
 {
-    r->prev_waiting = nullptr;
-    r->next_waiting = waiting;
-    if (waiting != nullptr)
-        waiting->prev_waiting = r;
-    waiting = r;
-    pthread_cond_signal(&work_cond);
+    Record *after = nullptr;
+    for (Record *r = first; r != nullptr; r = r->next_sibling) {
+        if (r->stage != Stage::WAITING)
+            continue;
+        r->prev_waiting = after;
+        r->next_waiting = after != nullptr ? after->next_waiting : waiting;
+        if (r->next_waiting != nullptr)
+            r->next_waiting->prev_waiting = r;
+        if (after != nullptr)
+            after->next_waiting = r;
+        else
+            waiting = r;
+        after = r;
+        pthread_cond_signal(&work_cond); // one worker for each: no herd
+    }
 }
 
 // A record of the name in the directory parent_fd, a job unless its name
@@ -129,7 +141,6 @@ Record *make(Record *parent, int parent_fd, const char *name, std::size_t path_l
         started = true;
         start_workers();
     }
-    enlist(r);
     return r;
 }
 
@@ -255,6 +266,13 @@ void pass(Record *r)
         x = up;
     }
     pthread_cond_broadcast(&freed_cond);
+    pthread_mutex_unlock(&lock);
+}
+
+void post_jobs(Record *first)
+{
+    pthread_mutex_lock(&lock);
+    enlist(first);
     pthread_mutex_unlock(&lock);
 }
 

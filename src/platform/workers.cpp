@@ -1,4 +1,4 @@
-// The workers that delete ahead: how many the run may have, their threads,
+// The workers that remove ahead: how many the run may have, their threads,
 // and the work on one job.
 #include <dirent.h>
 #include <fcntl.h>
@@ -160,14 +160,22 @@ std::size_t middle_of(const char *batch, std::size_t len)
 std::size_t record_subdirectories(ahead::Record *r, const char *batch, std::size_t len,
                                   bool on_removal)
 {
-    for (std::size_t at = 0; at < len;) {
+    ahead::Record *first = nullptr;
+    std::size_t at = 0;
+    while (at < len) {
         auto *d = reinterpret_cast<const struct dirent64 *>(batch + at);
-        if (!is_dot_name(d->d_name) && is_directory(r->fd, d) &&
-            ahead::record_found(r, d->d_name, on_removal) == nullptr)
-            return at;
+        if (!is_dot_name(d->d_name) && is_directory(r->fd, d)) {
+            ahead::Record *found = ahead::record_found(r, d->d_name, on_removal);
+            if (found == nullptr)
+                break;
+            if (first == nullptr)
+                first = found;
+        }
         at += d->d_reclen;
     }
-    return len;
+    if (first != nullptr)
+        ahead::post_jobs(first);
+    return at;
 }
 
 // Deletes the files of a batch, its second half shared where it is big;
