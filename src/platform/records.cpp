@@ -39,8 +39,10 @@ struct Rest {
 pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 // Signalled for a worker: a job or a share waits, or a descriptor is free.
 pthread_cond_t work_cond = PTHREAD_COND_INITIALIZER;
-// Broadcast for the removal: a record has moved on, or a share waits.
+// Signalled for the removal: the record it waits for has moved on, or a
+// share waits.
 pthread_cond_t change_cond = PTHREAD_COND_INITIALIZER;
+Record *awaited = nullptr; // the record the removal waits for, if any
 // Broadcast for a job that waits for a record: one is free, or the
 // removal wants its reading.
 pthread_cond_t freed_cond = PTHREAD_COND_INITIALIZER;
@@ -58,6 +60,14 @@ bool started = false;
 Offer offers[MAX_SHARES];
 int offers_waiting = 0;
 Rest rest = {nullptr, -1, 0, {}};
+
+// r has moved on (null: a share waits): the removal wakes only where it
+// waits for that.  Called with the lock held.
+void notify(const Record *r)
+{
+    if (awaited != nullptr && (r == nullptr || r == awaited))
+        pthread_cond_signal(&change_cond);
+}
 
 void unlist(Record *r)
 {
@@ -164,7 +174,7 @@ void release(Record *r)
         }
         r->removed = removed;
         r->complete = true;
-        pthread_cond_broadcast(&change_cond);
+        notify(r);
         Record *parent = r->parent;
         if (parent != nullptr && !removed)
             parent->whole = false;
@@ -201,7 +211,9 @@ template <typename Done> void wait_until(Record *r, Done done)
     while (!done(r)) {
         int slot = take_share();
         if (slot < 0) {
+            awaited = r;
             pthread_cond_wait(&change_cond, &lock);
+            awaited = nullptr;
             continue;
         }
         Share share = offers[slot].share;
@@ -369,7 +381,7 @@ void opened(Record *r, int fd, int error)
         held--;
         pthread_cond_signal(&work_cond);
     }
-    pthread_cond_broadcast(&change_cond);
+    notify(r);
     pthread_mutex_unlock(&lock);
 }
 
@@ -392,7 +404,7 @@ void reading_ends(Record *r, bool cleared)
     r->cleared = cleared;
     if (!cleared)
         r->whole = false;
-    pthread_cond_broadcast(&change_cond);
+    notify(r);
     release(r);
     pthread_mutex_unlock(&lock);
 }
@@ -413,7 +425,7 @@ void hand_on(Record *r, const char *entries, std::size_t len)
         held--;
         pthread_cond_signal(&work_cond);
     }
-    pthread_cond_broadcast(&change_cond);
+    notify(r);
     release(r);
     pthread_mutex_unlock(&lock);
 }
@@ -430,7 +442,7 @@ int offer_share(const Share &share)
         offers[slot] = {Stage::WAITING, share, false};
         offers_waiting++;
         pthread_cond_signal(&work_cond);
-        pthread_cond_broadcast(&change_cond);
+        notify(nullptr);
     }
     pthread_mutex_unlock(&lock);
     return slot < MAX_SHARES ? slot : -1;

@@ -21,10 +21,11 @@ namespace {
 
 // Threads the removal may use, its own included.
 constexpr int MAX_THREADS = 64;
-// A batch of more bytes than this is shared: two threads unlinking the
-// halves of a big directory's batches take 0.6 to 0.7 of one thread's
-// time, more threads gain nothing.
+// A batch of more bytes than this is shared, in parts, with workers that
+// have no job: unlinking in one directory waits for the directory's lock,
+// so that beyond a few threads nothing more is gained.
 constexpr std::size_t SHARED_BATCH = 4096;
+constexpr int SHARE_PARTS = 3;
 // Stack of a worker: its frames are small and its buffer is not on it.
 constexpr std::size_t WORKER_STACK = 65536;
 // Descriptors the deepest walk opens besides the jobs': every search, the
@@ -145,14 +146,13 @@ bool is_directory(int fd, const struct dirent64 *d)
     return fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The first entry of the batch of len bytes that starts at or after its
-// middle.
-std::size_t middle_of(const char *batch, std::size_t len)
+// The first entry of the batch that starts at or after byte at.
+std::size_t entry_at(const char *batch, std::size_t at)
 {
-    std::size_t at = 0;
-    while (at < len / 2)
-        at += reinterpret_cast<const struct dirent64 *>(batch + at)->d_reclen;
-    return at;
+    std::size_t entry = 0;
+    while (entry < at)
+        entry += reinterpret_cast<const struct dirent64 *>(batch + entry)->d_reclen;
+    return entry;
 }
 
 // Records the subdirectories of a batch of the job of r in the order
@@ -178,21 +178,28 @@ std::size_t record_subdirectories(ahead::Record *r, const char *batch, std::size
     return at;
 }
 
-// Deletes the files of a batch, its second half shared where it is big;
-// true when every entry but the subdirectories went.
+// Deletes the files of a batch, shared in parts where it is big; true
+// when every entry but the subdirectories went.
 bool delete_files(int fd, const char *batch, std::size_t len, std::size_t room)
 {
-    ahead::Share whole = {fd, batch, 0, len, room};
-    if (len <= SHARED_BATCH)
-        return delete_share(whole);
-    ahead::Share first = whole, second = whole;
-    first.end = second.begin = middle_of(batch, len);
-    int slot = ahead::offer_share(second);
-    bool cleared = delete_share(first);
-    bool theirs = true;
-    if (slot < 0 || ahead::reclaim_share(slot, &theirs))
-        theirs = delete_share(second);
-    return theirs && cleared;
+    int parts = len <= SHARED_BATCH ? 1 : SHARE_PARTS;
+    std::size_t cut[SHARE_PARTS + 1];
+    int slot[SHARE_PARTS];
+    cut[0] = 0;
+    for (int i = 1; i <= parts; i++)
+        cut[i] = i == parts ? len
+                            : entry_at(batch, len * static_cast<std::size_t>(i) /
+                                                  static_cast<std::size_t>(parts));
+    for (int i = 1; i < parts; i++)
+        slot[i] = ahead::offer_share({fd, batch, cut[i], cut[i + 1], room});
+    bool cleared = delete_share({fd, batch, cut[0], cut[1], room});
+    for (int i = 1; i < parts; i++) {
+        bool theirs = true;
+        if (slot[i] < 0 || ahead::reclaim_share(slot[i], &theirs))
+            theirs = delete_share({fd, batch, cut[i], cut[i + 1], room});
+        cleared = theirs && cleared;
+    }
+    return cleared;
 }
 
 // The job of r, in the batch given: its directory read once, each
