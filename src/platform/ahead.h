@@ -29,8 +29,10 @@
 //    the removal to free one, unless the removal waits for its job: then,
 //    as a job the removal does itself, it stops and hands the rest of its
 //    reading, the descriptor and the entries not yet looked at, to the
-//    removal's search, which reads on and makes jobs itself.  So nothing
-//    waits in a circle and memory does not grow with the tree.
+//    removal's search, which reads on and makes jobs itself.  A job below
+//    a directory that the removal will not walk (the tree changed under
+//    the search) just stops.  So nothing waits in a circle and memory does
+//    not grow with the tree.
 // 6. A job deletes only what the removal would delete without a word:
 //    not a directory, a name it can write in a path that fits, a file of
 //    no other name.  It leaves everything else for the removal to meet,
@@ -65,6 +67,7 @@ struct Record {
     bool job;             // a directory to remove; else a name only
     bool unreachable;     // its name holds a backslash
     bool wanted;          // the removal waits for its reading (rule 5)
+    bool abandoned;       // the removal will not walk it
     bool cleared;         // every entry but the subdirectories deleted
     bool whole;           // nothing is known to stay in it
     bool complete;        // no more work on it is to come

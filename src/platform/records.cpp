@@ -55,7 +55,6 @@ int in_use = 0;
 Record *free_list = nullptr; // linked by next_sibling
 Record *waiting = nullptr;   // the jobs no thread has started, newest first
 int held = 0;                // jobs holding a directory open
-int draining = 0;            // the removal waits for jobs it will not walk
 bool started = false;
 Offer offers[MAX_SHARES];
 int offers_waiting = 0;
@@ -154,6 +153,16 @@ Record *make(Record *parent, int parent_fd, const char *name, std::size_t path_l
     return r;
 }
 
+// True when r lies below a record the removal will not walk.  Called with
+// the lock held.
+bool abandoned(const Record *r)
+{
+    for (; r != nullptr; r = r->parent)
+        if (r->abandoned)
+            return true;
+    return false;
+}
+
 // One piece of work on r has ended: its reading or a subdirectory's job.
 // The last one closes its directory and removes it when nothing stays in
 // it, then counts as a piece of its parent's.  Called with the lock held.
@@ -246,17 +255,14 @@ void pass(Record *r)
         release(r);
     }
     // A job below one the removal will not walk may wait for a record that
-    // only the removal's walk would free: such jobs hand on meanwhile.
-    bool drains = !r->complete;
-    if (drains) {
-        draining++;
+    // only the removal's walk would free: such jobs stop instead.
+    if (!r->complete) {
+        r->abandoned = true;
         pthread_cond_broadcast(&freed_cond);
     }
     pthread_mutex_unlock(&lock);
     await_end(r);
     pthread_mutex_lock(&lock);
-    if (drains)
-        draining--;
     // Once r has ended, so has everything below it: the subdirectories
     // the removal did not walk are freed with it.
     for (Record *x = r; x != nullptr;) {
@@ -391,7 +397,7 @@ Record *record_found(Record *r, const char *name, bool on_removal)
     Record *found;
     std::size_t path_len = r->path_len + 1 + std::strlen(name);
     while ((found = make(r, r->fd, name, path_len)) == nullptr && !on_removal && !r->wanted &&
-           draining == 0)
+           !abandoned(r))
         pthread_cond_wait(&freed_cond, &lock);
     pthread_mutex_unlock(&lock);
     return found;

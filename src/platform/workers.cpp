@@ -131,6 +131,9 @@ bool deletes_quietly(int fd, const struct dirent64 *d, std::size_t room, bool *d
     *dir = d->d_type == DT_DIR;
     if (*dir || std::strlen(d->d_name) > room || std::strchr(d->d_name, '\\') != nullptr)
         return false;
+    // A symbolic link is never read-only: its other names change nothing.
+    if (d->d_type == DT_LNK)
+        return true;
     struct stat st;
     if (fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
