@@ -27,8 +27,11 @@ struct Offer {
     bool cleared;
 };
 
-// The rest of a reading that a job handed to the removal (rule 5): the
-// removal waits for one job at a time, so one place serves.
+// The rest of a reading that a job handed to the removal (rule 5).  At
+// most two wait at once: that of the job the removal waits for or does,
+// and that of one it did while it waited (it does no more while one is
+// left).
+constexpr int RESTS = 2;
 struct Rest {
     Record *owner; // null when none waits
     int fd;
@@ -58,7 +61,7 @@ int held = 0;                // jobs holding a directory open
 bool started = false;
 Offer offers[MAX_SHARES];
 int offers_waiting = 0;
-Rest rest = {nullptr, -1, 0, {}};
+Rest rests[RESTS];
 
 // r has moved on (null: a share waits): the removal wakes only where it
 // waits for that.  Called with the lock held.
@@ -213,12 +216,37 @@ void finish_share(int slot, bool cleared)
     pthread_cond_broadcast(&share_cond);
 }
 
+// The job the removal does while it waits: the next one it will walk,
+// marked at work, where a descriptor is free and no rest waits; else null.
+// Called with the lock held.
+Record *job_to_help()
+{
+    if (waiting == nullptr || held >= job_descriptors())
+        return nullptr;
+    for (const Rest &rest : rests)
+        if (rest.owner != nullptr)
+            return nullptr;
+    Record *r = waiting;
+    unlist(r);
+    r->stage = Stage::OPENING;
+    r->wanted = true; // the removal walks it: the rest of its reading is kept
+    held++;
+    return r;
+}
+
 // Waits on change_cond until done(r) holds, doing the shares that
-// workers offer meanwhile.  Called with the lock held.
+// workers offer meanwhile, and the next job to walk.  Called with the lock held.
 template <typename Done> void wait_until(Record *r, Done done)
 {
+    Record *helped;
     while (!done(r)) {
         int slot = take_share();
+        if (slot < 0 && (helped = job_to_help()) != nullptr) {
+            pthread_mutex_unlock(&lock);
+            do_job(helped, true);
+            pthread_mutex_lock(&lock);
+            continue;
+        }
         if (slot < 0) {
             awaited = r;
             pthread_cond_wait(&change_cond, &lock);
@@ -273,10 +301,11 @@ void pass(Record *r)
             continue;
         }
         Record *up = x == r ? nullptr : x->parent;
-        if (rest.owner == x) {
-            close(rest.fd);
-            rest.owner = nullptr;
-        }
+        for (Rest &rest : rests)
+            if (rest.owner == x) {
+                close(rest.fd);
+                rest.owner = nullptr;
+            }
         x->stage = Stage::FREE;
         x->next_sibling = free_list;
         free_list = x;
@@ -335,12 +364,13 @@ std::size_t take_handed_rest(Record *r, char *batch, int *fd)
     pthread_mutex_lock(&lock);
     std::size_t len = 0;
     *fd = -1;
-    if (rest.owner == r) {
-        *fd = rest.fd;
-        len = rest.len;
-        std::memcpy(batch, rest.entries, len);
-        rest.owner = nullptr;
-    }
+    for (Rest &rest : rests)
+        if (rest.owner == r) {
+            *fd = rest.fd;
+            len = rest.len;
+            std::memcpy(batch, rest.entries, len);
+            rest.owner = nullptr;
+        }
     pthread_mutex_unlock(&lock);
     return len;
 }
@@ -422,7 +452,11 @@ void hand_on(Record *r, const char *entries, std::size_t len)
     r->whole = false;
     // Only the job the removal waits for hands its reading to it; one that
     // the removal will not walk leaves the rest where it is.
-    if (r->wanted) {
+    Rest *free_rest = &rests[0];
+    while (free_rest->owner != nullptr && free_rest < &rests[RESTS - 1])
+        free_rest++;
+    if (r->wanted && free_rest->owner == nullptr) {
+        Rest &rest = *free_rest;
         rest.owner = r;
         rest.fd = r->fd;
         rest.len = len;
