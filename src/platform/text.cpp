@@ -1,4 +1,6 @@
 // Text rules shared by the program, the host and its in-memory double.
+#include <cstring>
+
 #include "text.h"
 
 bool is_separator(char c)
@@ -18,10 +20,11 @@ bool bad_drive(const char *path)
 
 std::size_t prefix_length(const char *path)
 {
-    std::size_t n = 0;
-    for (std::size_t i = 0; path[i] != '\0'; i++)
-        if (is_separator(path[i]))
-            n = i + 1;
+    // Found from the end: the name after the last separator is short, the
+    // path before it may not be, and every file of a tree asks this.
+    std::size_t n = std::strlen(path);
+    while (n > 0 && !is_separator(path[n - 1]))
+        n--;
     if (n == 0 && path[0] != '\0' && path[1] == ':')
         n = 2;
     return n;
@@ -63,6 +66,8 @@ bool wild_match(const char *p, const char *s)
     const char *star = nullptr, *resume = nullptr;
     while (*s != '\0') {
         if (*p == '*') {
+            if (p[1] == '\0')
+                return true; // a last "*" takes the rest, whatever it is
             star = p++;
             resume = s;
         } else if (*p == '?') {
