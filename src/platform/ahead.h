@@ -24,7 +24,8 @@
 //    does that job itself.  It waits for a started one to have opened its
 //    directory before it hands it out (a mount point is then known), for
 //    its reading before it searches it, and for its end before it removes
-//    it; while it waits it takes the shares that workers offer (rule 7).
+//    it; while it waits it takes the shares that workers offer (rule 7),
+//    or does the next job it will walk.
 // 5. Records live in a fixed pool.  Where it is full, a worker waits for
 //    the removal to free one, unless the removal waits for its job: then,
 //    as a job the removal does itself, it stops and hands the rest of its
@@ -133,7 +134,7 @@ void pass(Record *r);
 // it to see the pool full.
 extern int record_limit;
 // Waits until r reaches the stage, doing its job here when no thread has
-// started it; shares are taken meanwhile.
+// started it; shares and the next job are taken meanwhile (rule 4).
 void await(Record *r, Stage stage);
 void await_end(Record *r);
 // Takes the descriptor and the entries not yet looked at that a job
