@@ -28,11 +28,9 @@ bool inside(const char *key, std::size_t keylen)
 ahead::Record *record_of(const char *pattern, std::size_t keylen)
 {
     char dir[MAXPATTERN + 1];
-    std::memcpy(dir, pattern, keylen - 1); // without its separator
-    dir[keylen - 1] = '\0';
     Search *parent;
     const char *name;
-    if (find_entry(dir, &parent, &name) != NO_ERROR)
+    if (find_directory(pattern, keylen, dir, &parent, &name) != NO_ERROR)
         return nullptr;
     ahead::Record *r = parent->handed_record;
     return r != nullptr && r->job && std::strcmp(r->name, name) == 0 ? r : nullptr;

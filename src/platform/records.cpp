@@ -21,8 +21,10 @@ constexpr int MAX_RECORDS = 4096;
 // Shares offered at once: one per worker at most.
 constexpr int MAX_SHARES = 64;
 
+enum class Offered { FREE, WAITING, WORKING, DONE };
+
 struct Offer {
-    Stage stage; // FREE, WAITING, OPENING (at work) or READ (done)
+    Offered state;
     Share share;
     bool cleared;
 };
@@ -103,6 +105,23 @@ void enlist(Record *first)
     }
 }
 
+// Takes the waiting job r off the list and marks it at work: its thread
+// holds a descriptor from now on.  Called with the lock held.
+void start_job(Record *r)
+{
+    unlist(r);
+    r->stage = Stage::OPENING;
+    held++;
+}
+
+// A job's descriptor is closed or handed on: a worker may take a job.
+// Called with the lock held.
+void descriptor_freed()
+{
+    held--;
+    pthread_cond_signal(&work_cond);
+}
+
 // A record of the name in the directory parent_fd, a job unless its name
 // holds a backslash or its path would be too long; null when the pool is
 // full.  Called with the lock held.
@@ -180,10 +199,8 @@ void release(Record *r)
             close(fd);
         bool removed = empty && unlinkat(r->parent_fd, r->name, AT_REMOVEDIR) == 0;
         pthread_mutex_lock(&lock);
-        if (fd >= 0) {
-            held--;
-            pthread_cond_signal(&work_cond);
-        }
+        if (fd >= 0)
+            descriptor_freed();
         r->removed = removed;
         r->complete = true;
         notify(r);
@@ -201,8 +218,8 @@ int take_share()
     if (offers_waiting == 0)
         return -1;
     for (int i = 0; i < MAX_SHARES; i++)
-        if (offers[i].stage == Stage::WAITING) {
-            offers[i].stage = Stage::OPENING;
+        if (offers[i].state == Offered::WAITING) {
+            offers[i].state = Offered::WORKING;
             offers_waiting--;
             return i;
         }
@@ -211,7 +228,7 @@ int take_share()
 
 void finish_share(int slot, bool cleared)
 {
-    offers[slot].stage = Stage::READ;
+    offers[slot].state = Offered::DONE;
     offers[slot].cleared = cleared;
     pthread_cond_broadcast(&share_cond);
 }
@@ -227,37 +244,33 @@ Record *job_to_help()
         if (rest.owner != nullptr)
             return nullptr;
     Record *r = waiting;
-    unlist(r);
-    r->stage = Stage::OPENING;
+    start_job(r);
     r->wanted = true; // the removal walks it: the rest of its reading is kept
-    held++;
     return r;
 }
 
 // Waits on change_cond until done(r) holds, doing the shares that
-// workers offer meanwhile, and the next job to walk.  Called with the lock held.
+// workers offer meanwhile, and the next job to walk.  Called with the
+// lock held.
 template <typename Done> void wait_until(Record *r, Done done)
 {
-    Record *helped;
     while (!done(r)) {
         int slot = take_share();
-        if (slot < 0 && (helped = job_to_help()) != nullptr) {
+        if (slot >= 0) {
+            Share share = offers[slot].share;
             pthread_mutex_unlock(&lock);
-            do_job(helped, true);
+            bool cleared = delete_share(share);
             pthread_mutex_lock(&lock);
-            continue;
-        }
-        if (slot < 0) {
+            finish_share(slot, cleared);
+        } else if (Record *job = job_to_help()) {
+            pthread_mutex_unlock(&lock);
+            do_job(job, true);
+            pthread_mutex_lock(&lock);
+        } else {
             awaited = r;
             pthread_cond_wait(&change_cond, &lock);
             awaited = nullptr;
-            continue;
         }
-        Share share = offers[slot].share;
-        pthread_mutex_unlock(&lock);
-        bool cleared = delete_share(share);
-        pthread_mutex_lock(&lock);
-        finish_share(slot, cleared);
     }
 }
 
@@ -335,10 +348,8 @@ void await(Record *r, Stage stage)
 {
     pthread_mutex_lock(&lock);
     if (r->stage == Stage::WAITING) {
-        unlist(r);
-        r->stage = Stage::OPENING;
+        start_job(r);
         r->wanted = true;
-        held++;
         pthread_mutex_unlock(&lock);
         do_job(r, true);
         pthread_mutex_lock(&lock);
@@ -387,9 +398,7 @@ Work next_work()
         }
         if (waiting != nullptr && held < job_descriptors()) {
             Record *r = waiting;
-            unlist(r);
-            r->stage = Stage::OPENING;
-            held++;
+            start_job(r);
             work = {false, r, {}, -1};
             break;
         }
@@ -413,10 +422,8 @@ void opened(Record *r, int fd, int error)
     r->fd_owned = fd >= 0;
     r->error = error;
     r->stage = Stage::READING;
-    if (fd < 0) {
-        held--;
-        pthread_cond_signal(&work_cond);
-    }
+    if (fd < 0)
+        descriptor_freed();
     notify(r);
     pthread_mutex_unlock(&lock);
 }
@@ -462,8 +469,7 @@ void hand_on(Record *r, const char *entries, std::size_t len)
         rest.len = len;
         std::memcpy(rest.entries, entries, len);
         r->fd_owned = false;
-        held--;
-        pthread_cond_signal(&work_cond);
+        descriptor_freed();
     }
     notify(r);
     release(r);
@@ -476,10 +482,10 @@ int offer_share(const Share &share)
     // While jobs wait, every worker has one to do: a share would only
     // make two threads meet over one batch.
     int slot = waiting != nullptr ? MAX_SHARES : 0;
-    while (slot < MAX_SHARES && offers[slot].stage != Stage::FREE)
+    while (slot < MAX_SHARES && offers[slot].state != Offered::FREE)
         slot++;
     if (slot < MAX_SHARES) {
-        offers[slot] = {Stage::WAITING, share, false};
+        offers[slot] = {Offered::WAITING, share, false};
         offers_waiting++;
         pthread_cond_signal(&work_cond);
         notify(nullptr);
@@ -491,13 +497,13 @@ int offer_share(const Share &share)
 bool reclaim_share(int slot, bool *cleared)
 {
     pthread_mutex_lock(&lock);
-    bool mine = offers[slot].stage == Stage::WAITING;
+    bool mine = offers[slot].state == Offered::WAITING;
     if (mine)
         offers_waiting--;
-    while (offers[slot].stage == Stage::OPENING)
+    while (offers[slot].state == Offered::WORKING)
         pthread_cond_wait(&share_cond, &lock);
     *cleared = offers[slot].cleared;
-    offers[slot].stage = Stage::FREE;
+    offers[slot].state = Offered::FREE;
     pthread_mutex_unlock(&lock);
     return mine;
 }

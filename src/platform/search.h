@@ -123,6 +123,11 @@ int fd_of(Search *s);
 // The open search over the directory that holds the entry path names,
 // and the entry's name.
 APIRET find_entry(const char *path, Search **s, const char **name);
+// The same for the directory that a pattern's first keylen bytes (its
+// prefix, with its separator) name; dir (MAXPATTERN + 1 bytes) holds that
+// directory's path, which name points into.
+APIRET find_directory(const char *pattern, std::size_t keylen, char *dir, Search **parent,
+                      const char **name);
 // The search steps on, or closes: the descriptor of what it handed out
 // last is no one's.
 void step_handed(const Search *s);

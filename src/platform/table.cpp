@@ -188,17 +188,22 @@ APIRET find_entry(const char *path, Search **found, const char **name)
     return NO_ERROR;
 }
 
+APIRET find_directory(const char *pattern, std::size_t keylen, char *dir, Search **parent,
+                      const char **name)
+{
+    std::memcpy(dir, pattern, keylen - 1); // without its separator
+    dir[keylen - 1] = '\0';
+    return find_entry(dir, parent, name);
+}
+
 int fd_of(Search *s)
 {
     if (s->fd >= 0 || s->keylen < 2)
         return s->fd;
     char dir[MAXPATTERN + 1];
-    std::size_t len = s->keylen - 1; // without its separator
-    std::memcpy(dir, s->pattern, len);
-    dir[len] = '\0';
     Search *parent;
     const char *name;
-    if (find_entry(dir, &parent, &name) != NO_ERROR || parent == s) {
+    if (find_directory(s->pattern, s->keylen, dir, &parent, &name) != NO_ERROR || parent == s) {
         errno = ENOENT;
         return -1;
     }
