@@ -106,16 +106,32 @@ Verdict verdict_of(Record *r)
     return r->error == EXDEV ? MOUNT_POINT : TO_OPEN;
 }
 
+namespace {
+
+// The first record the search made and has not handed out, taken off its
+// list; null when none is left.  The list's end goes with its last
+// record, so the next batch starts a new list.
+Record *take_made(Search *s)
+{
+    Record *r = s->made_first;
+    if (r == nullptr)
+        return nullptr;
+    s->made_first = r->next_sibling;
+    if (s->made_first == nullptr)
+        s->made_last = nullptr;
+    return r;
+}
+
+} // namespace
+
 Record *made_for(Search *s, const char *name)
 {
-    for (Record *r = s->made_first; r != nullptr; r = s->made_first) {
-        s->made_first = r->next_sibling;
+    while (Record *r = take_made(s)) {
         if (std::strcmp(r->name, name) == 0)
             return r;
         // Decided otherwise now: the tree changed meanwhile.
         pass(r);
     }
-    s->made_last = nullptr;
     return nullptr;
 }
 
@@ -160,11 +176,8 @@ void stepped(Search *s)
 void search_ends(Search *s)
 {
     pass_handed(s);
-    while (Record *r = s->made_first) {
-        s->made_first = r->next_sibling;
+    while (Record *r = take_made(s))
         pass(r);
-    }
-    s->made_last = nullptr;
     if (s->own != nullptr)
         while (Record *r = next_child(s->own))
             pass(r);
