@@ -64,21 +64,20 @@ Start search_starts(Role role, const char *pattern, std::size_t keylen, Record *
     if (role != Role::SUBDIRS && role != Role::FILES)
         return Start::PLAIN;
     Record *r = record_of(pattern, keylen);
+    Seen seen = {};
     if (r != nullptr)
-        await(r, Stage::READ);
+        seen = await(r, Stage::READ);
     if (role == Role::FILES)
-        return r != nullptr && r->stage == Stage::READ && r->cleared ? Start::NOTHING_LEFT
-                                                                     : Start::PLAIN;
-    if (r == nullptr || r->error != 0)
+        return r != nullptr && seen.stage == Stage::READ && seen.cleared ? Start::NOTHING_LEFT
+                                                                         : Start::PLAIN;
+    if (r == nullptr || seen.error != 0)
         return Start::MAKES_JOBS; // a failure to open it is the search's to meet
     *own = r;
-    return Start::REPLAYS;
+    return seen.stage == Stage::HANDED ? Start::TAKES_OVER : Start::REPLAYS;
 }
 
-void start_replay(Search *s, char *batch)
+void take_over(Search *s, char *batch)
 {
-    if (s->own->stage != Stage::HANDED)
-        return;
     int fd;
     std::size_t len = take_handed_rest(s->own, batch, &fd);
     if (fd < 0)
@@ -100,10 +99,10 @@ Verdict verdict_of(Record *r)
 {
     if (!r->job)
         return TO_OPEN;
-    await(r, Stage::READING);
-    if (r->error == 0)
+    int error = await(r, Stage::READING).error;
+    if (error == 0)
         return TAKEN;
-    return r->error == EXDEV ? MOUNT_POINT : TO_OPEN;
+    return error == EXDEV ? MOUNT_POINT : TO_OPEN;
 }
 
 namespace {
@@ -116,7 +115,7 @@ Record *take_made(Search *s)
     Record *r = s->made_first;
     if (r == nullptr)
         return nullptr;
-    s->made_first = r->next_sibling;
+    s->made_first = next_made(r);
     if (s->made_first == nullptr)
         s->made_last = nullptr;
     return r;
@@ -147,15 +146,12 @@ void batch_read(Search *s)
         ULONG attrs;
         if (decide(s, d, &attrs) != TO_OPEN)
             continue;
-        Record *r = new_record(s->fd, d->d_name, s->keylen + std::strlen(d->d_name));
+        Record *r = new_record(s->fd, d->d_name, s->keylen + std::strlen(d->d_name), s->made_last);
         if (r == nullptr)
             break; // the pool is full: the rest is walked here
         if (first == nullptr)
             first = r;
-        r->next_sibling = nullptr;
-        if (s->made_last != nullptr)
-            s->made_last->next_sibling = r;
-        else
+        if (s->made_first == nullptr)
             s->made_first = r;
         s->made_last = r;
     }
@@ -188,8 +184,7 @@ bool removed_ahead(Search *s, const char *name)
     Record *r = s->handed_record;
     if (r == nullptr || !r->job || std::strcmp(r->name, name) != 0)
         return false;
-    await_end(r);
-    return r->removed;
+    return await_end(r).removed;
 }
 
 } // namespace ahead
@@ -206,7 +201,7 @@ void delete_ahead(const char *dir)
     if (len >= MAXPATH_SHOWN || find_entry(dir, &parent, &name) != NO_ERROR ||
         !promises_of(parent->fd).gains_from_threads)
         return;
-    ahead::Record *r = ahead::new_record(parent->fd, name, len);
+    ahead::Record *r = ahead::new_record(parent->fd, name, len, nullptr);
     if (r == nullptr)
         return;
     std::memcpy(ahead_key, dir, len);

@@ -46,15 +46,48 @@
 
 #include <cstddef>
 
+#include "lock.h"
 #include "search.h"
+
+// Stops the run where the removal ahead finds one of the rules above
+// broken: going on could remove what the removal alone would not, or
+// hang.  Checked in every build.
+#define AHEAD_CHECK(rule) ((rule) ? (void)0 : ::host::ahead::broken_rule(#rule, __FILE__, __LINE__))
 
 namespace host {
 namespace ahead {
 
-// How far a job has come; each stage implies those before it.
+[[noreturn]] void broken_rule(const char *rule, const char *file, int line);
+
+// The one lock of the removal ahead (records.cpp): it guards every
+// record's protocol fields, the pool, the list of waiting jobs, the
+// descriptor count, the shares and the rests.
+extern Lock lock;
+
+// How far a record has come.  Each stage implies those before it, and
+// only the moves below happen, each under the lock:
+//
+//   stage    event                                   next     moved by
+//   FREE     a search or a job records a subdir.     FOUND    that thread (make)
+//              (a name only: its stage is READ at once, and it is complete)
+//   FOUND    its batch is posted                     WAITING  that thread (enlist)
+//   FOUND,   the removal will not walk it            READ     the removal (abandon),
+//   WAITING                                                   error ECANCELED
+//   WAITING  a thread takes the job                  OPENING  a worker (next_work), or
+//                                                             the removal (await, job_to_help)
+//   OPENING  its directory is opened, or not         READING  the job's thread (opened)
+//   READING  its directory is read to the end        READ     the job's thread (reading_ends)
+//   READING  no record could be had for a subdir.    HANDED   the job's thread (hand_on)
+//   READ,    the removal has passed it and it and    FREE     the removal (pass)
+//   HANDED     all below it have ended
+//
+// A record is complete once its reading and the jobs of all that it
+// recorded have ended (release): only then is it removed, by the thread
+// that ended the last of that work, and only a complete record is freed.
 enum class Stage {
     FREE,    // the slot holds no record
-    WAITING, // no thread has started it
+    FOUND,   // recorded, its batch not yet posted: no thread may take it
+    WAITING, // on the waiting list: no thread has started it
     OPENING, // a thread has started it
     READING, // its directory is open, or could not be opened (error set)
     READ,    // its reading is over, the subdirectories all recorded
@@ -62,27 +95,67 @@ enum class Stage {
 };
 
 // One subdirectory found inside the tree deleted ahead.  The pool owns
-// it; the fields below the name are the protocol's own.
+// it.
+//
+// The first group is written by make, under the lock, before any other
+// thread can reach the record, and not again until it is freed: any
+// thread that holds the record may read it without the lock.  Every
+// other field is guarded by the lock; who writes it is noted.  The
+// removal reads what it needs of them through Seen, a copy taken under
+// the lock once it has waited for a stage (await): stage, error and
+// cleared change no more once READING (error) or READ (the others) is
+// reached, removed once the record is complete.
 struct Record {
-    Stage stage;
     bool job;             // a directory to remove; else a name only
     bool unreachable;     // its name holds a backslash
-    bool wanted;          // the removal waits for its reading (rule 5)
-    bool abandoned;       // the removal will not walk it
-    bool cleared;         // every entry but the subdirectories deleted
-    bool whole;           // nothing is known to stay in it
-    bool complete;        // no more work on it is to come
-    bool removed;         // it is gone
-    bool fd_owned;        // fd is the record's to close
-    int error;            // errno of a failed open, else 0
-    int fd;               // its directory, while its job needs it
-    int parent_fd;        // the directory that holds it
-    int pending;          // its reading and its subdirectories' jobs not ended
+    int parent_fd;        // the directory that holds it, open while it is recorded
     std::size_t path_len; // of its path as the removal builds it, at most
     Record *parent;       // null for the first job or one a search made
-    Record *first_child, *last_child, *next_sibling;
-    Record *prev_waiting, *next_waiting;
     char name[CCHMAXPATHCOMP];
+
+    Stage stage GUARDED_BY(lock);    // see the table above
+    bool wanted GUARDED_BY(lock);    // the removal waits for its reading (rule 5): the removal
+    bool abandoned GUARDED_BY(lock); // the removal will not walk it: the removal (abandon)
+    bool cleared GUARDED_BY(lock);   // every entry but the subdirectories deleted: the job
+    bool whole GUARDED_BY(lock);     // nothing is known to stay in it: the job, its children's
+    bool complete GUARDED_BY(lock);  // no more work on it is to come: release
+    bool removed GUARDED_BY(lock);   // it is gone: release
+    bool fd_owned GUARDED_BY(lock);  // fd is the record's to close (below): the job, release
+    int error GUARDED_BY(lock);      // errno of a failed open, else 0: the job, or abandon
+    int fd GUARDED_BY(lock);         // its directory, while its job needs it: the job (opened)
+    int pending GUARDED_BY(lock);    // its reading and its subdirectories' jobs not ended
+    // Its subdirectories' records, in the order read: appended by its job
+    // (make), taken off the front by the removal (next_child, free_below).
+    Record *first_child GUARDED_BY(lock);
+    Record *last_child GUARDED_BY(lock);
+    // The next of its parent's children; for a record a search made, the
+    // next that search made; on the free list, the next free record.
+    Record *next_sibling GUARDED_BY(lock);
+    Record *prev_waiting GUARDED_BY(lock); // the waiting list, while WAITING
+    Record *next_waiting GUARDED_BY(lock);
+};
+
+// Who holds each directory descriptor of the removal ahead, and closes it:
+// - a job opens its directory (opened): the record owns it (fd_owned),
+//   and the thread that ends its last piece of work closes it (release);
+//   while the record owns it, it counts against job_descriptors().
+// - a job that hands its reading to the removal (hand_on) moves it to a
+//   rest, with the entries not yet looked at: the record no longer owns
+//   it, and it no longer counts.
+// - the removal's search that replays the record takes it from the rest
+//   (take_handed_rest) and closes it as it closes (keep_or_close); where
+//   the removal passes the record without taking it, pass closes it.
+// - a job below a record the removal will not walk keeps its descriptor
+//   to the end, and release closes it.
+// parent_fd is the parent record's fd, or a search's: it stays open while
+// a record below it exists, since a parent ends only after its children.
+
+// What the removal may rely on of a record once it has waited for a stage.
+struct Seen {
+    Stage stage;
+    int error;
+    bool cleared;
+    bool removed;
 };
 
 // The searches' side (ahead.cpp).  A search of the role starts over the
@@ -90,14 +163,14 @@ struct Record {
 enum class Start {
     PLAIN,
     REPLAYS,      // it hands out its directory's record (rule 3)
+    TAKES_OVER,   // it replays, then reads on where the job handed it its reading
     MAKES_JOBS,   // it reads, and records each subdirectory it reads
     NOTHING_LEFT, // the job deleted every file: there is nothing to find
 };
 Start search_starts(Role role, const char *pattern, std::size_t keylen, Record **own);
-// A search that replays starts where its directory's record is: on its
-// first recorded subdirectory, and where the reading was handed to it,
-// with its descriptor and the entries not yet looked at in its batch.
-void start_replay(Search *s, char *batch);
+// A search that takes over a reading starts with the job's descriptor
+// and the entries not yet looked at in its batch.
+void take_over(Search *s, char *batch);
 // The next recorded subdirectory of a search that replays, or null at
 // the end of the list.
 Record *next_recorded(Search *s);
@@ -120,8 +193,11 @@ void search_ends(Search *s);
 bool removed_ahead(Search *s, const char *name);
 
 // The pool (records.cpp).  A record of the entry name of the directory
-// parent_fd that a search has read; null when the pool is full.
-Record *new_record(int parent_fd, const char *name, std::size_t path_len);
+// parent_fd that a search has read, linked after the record after (null
+// for the first of a list); null when the pool is full.
+Record *new_record(int parent_fd, const char *name, std::size_t path_len, Record *after);
+// The record made after r by the same search, or null.
+Record *next_made(const Record *r);
 // The jobs of the records made from first to the end of its list, waiting
 // for the workers from now on.
 void post_jobs(Record *first);
@@ -130,13 +206,14 @@ Record *next_child(Record *r);
 // The removal has passed r: once its job has ended, r and whatever is
 // still recorded below it are freed.
 void pass(Record *r);
-// Records the pool may hold at once: all of it, unless a host test lowers
-// it to see the pool full.
-extern int record_limit;
+// Host tests lower the records the pool may hold at once and the jobs
+// that may hold a directory open at once, to see them run out; 0 gives
+// back all there is.  Called while no job is at work.
+void limit_for_tests(int records, int descriptors);
 // Waits until r reaches the stage, doing its job here when no thread has
 // started it; shares and the next job are taken meanwhile (rule 4).
-void await(Record *r, Stage stage);
-void await_end(Record *r);
+Seen await(Record *r, Stage stage);
+Seen await_end(Record *r);
 // Takes the descriptor and the entries not yet looked at that a job
 // handed to the removal (into batch, WORKER_BATCH bytes); gives their
 // length.
@@ -193,7 +270,7 @@ void do_job(ahead::Record *r, bool on_removal);
 bool delete_share(const ahead::Share &share);
 // Called right before a job opens its directory, when set: the host
 // tests change the tree at that moment.
-extern void (*before_job_open)(int dirfd, const char *name);
+extern std::atomic<void (*)(int dirfd, const char *name)> before_job_open;
 
 } // namespace host
 

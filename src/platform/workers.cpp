@@ -158,16 +158,17 @@ std::size_t entry_at(const char *batch, std::size_t at)
     return entry;
 }
 
-// Records the subdirectories of a batch of the job of r in the order
-// read; gives where it stopped for want of a record, else len.
-std::size_t record_subdirectories(ahead::Record *r, const char *batch, std::size_t len,
+// Records the subdirectories of a batch of the job of r, whose directory
+// is fd, in the order read; gives where it stopped for want of a record,
+// else len.
+std::size_t record_subdirectories(ahead::Record *r, int fd, const char *batch, std::size_t len,
                                   bool on_removal)
 {
     ahead::Record *first = nullptr;
     std::size_t at = 0;
     while (at < len) {
         auto *d = reinterpret_cast<const struct dirent64 *>(batch + at);
-        if (!is_dot_name(d->d_name) && is_directory(r->fd, d)) {
+        if (!is_dot_name(d->d_name) && is_directory(fd, d)) {
             ahead::Record *found = ahead::record_found(r, d->d_name, on_removal);
             if (found == nullptr)
                 break;
@@ -210,8 +211,8 @@ bool delete_files(int fd, const char *batch, std::size_t len, std::size_t room)
 // the removal to meet.
 void work_on(ahead::Record *r, char *batch, bool on_removal)
 {
-    if (before_job_open != nullptr)
-        before_job_open(r->parent_fd, r->name);
+    if (void (*change)(int, const char *) = before_job_open.load(std::memory_order_relaxed))
+        change(r->parent_fd, r->name);
     int fd = open_below(r->parent_fd, r->name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ahead::opened(r, fd, fd < 0 ? errno : 0);
     if (fd < 0) {
@@ -223,7 +224,7 @@ void work_on(ahead::Record *r, char *batch, bool on_removal)
     ssize_t n;
     while ((n = getdents64(fd, batch, WORKER_BATCH)) > 0) {
         std::size_t len = static_cast<std::size_t>(n);
-        std::size_t stop = record_subdirectories(r, batch, len, on_removal);
+        std::size_t stop = record_subdirectories(r, fd, batch, len, on_removal);
         if (stop < len) {
             ahead::hand_on(r, batch + stop, len - stop);
             return;
@@ -247,7 +248,7 @@ void *worker(void *arg)
 
 } // namespace
 
-void (*before_job_open)(int dirfd, const char *name) = nullptr;
+std::atomic<void (*)(int dirfd, const char *name)> before_job_open{nullptr};
 
 void do_job(ahead::Record *r, bool on_removal)
 {
@@ -290,7 +291,11 @@ void start_workers()
     pthread_sigmask(SIG_SETMASK, &all, &before);
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, WORKER_STACK);
+    // At least the least stack the host allows; a size it refuses anyway
+    // leaves the attribute at the host's default, which serves as well.
+    long least = sysconf(_SC_THREAD_STACK_MIN);
+    std::size_t stack = std::max(WORKER_STACK, least > 0 ? static_cast<std::size_t>(least) : 0);
+    static_cast<void>(pthread_attr_setstacksize(&attr, stack));
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     for (int i = 0; i < worker_count(); i++) {
         pthread_t thread;

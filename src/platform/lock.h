@@ -1,0 +1,83 @@
+// The lock and the conditions of the removal ahead, written so that clang
+// checks who holds the lock (-Wthread-safety): a field marked GUARDED_BY
+// is read and written only under it, a function marked REQUIRES is called
+// only with it held.  Other compilers see plain pthread calls.
+//
+// Each point where a thread takes the lock, waits or wakes another first
+// calls schedule_point, where set: the host tests put a seeded
+// pseudo-random pause there to try the protocol under many schedules.
+#ifndef RAZEDIR_LOCK_H
+#define RAZEDIR_LOCK_H
+
+#include <pthread.h>
+
+#include <atomic>
+
+#if defined(__clang__)
+#define THREAD_ANNOTATION(x) __attribute__((x))
+#else
+#define THREAD_ANNOTATION(x)
+#endif
+#define CAPABILITY(x) THREAD_ANNOTATION(capability(x))
+#define GUARDED_BY(x) THREAD_ANNOTATION(guarded_by(x))
+#define PT_GUARDED_BY(x) THREAD_ANNOTATION(pt_guarded_by(x))
+#define REQUIRES(...) THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#define ACQUIRE(...) THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define RELEASE(...) THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define EXCLUDES(...) THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+
+namespace host {
+
+// Where a thread meets the others.
+enum class SchedulePoint { LOCK, WAIT, WAKE };
+// Null unless a host test sets it.
+extern std::atomic<void (*)(SchedulePoint point)> schedule_point;
+
+inline void meet(SchedulePoint point)
+{
+    if (void (*pause)(SchedulePoint) = schedule_point.load(std::memory_order_relaxed))
+        pause(point);
+}
+
+class CAPABILITY("mutex") Lock {
+  public:
+    void acquire() ACQUIRE()
+    {
+        meet(SchedulePoint::LOCK);
+        pthread_mutex_lock(&mutex_);
+    }
+    void release() RELEASE() { pthread_mutex_unlock(&mutex_); }
+
+  private:
+    friend class Condition;
+    pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
+};
+
+// A condition waited on under one Lock.
+class Condition {
+  public:
+    // Releases the lock until the condition is signalled, and takes it
+    // again.
+    void wait(Lock &lock) REQUIRES(lock)
+    {
+        meet(SchedulePoint::WAIT);
+        pthread_cond_wait(&cond_, &lock.mutex_);
+    }
+    void signal()
+    {
+        meet(SchedulePoint::WAKE);
+        pthread_cond_signal(&cond_);
+    }
+    void broadcast()
+    {
+        meet(SchedulePoint::WAKE);
+        pthread_cond_broadcast(&cond_);
+    }
+
+  private:
+    pthread_cond_t cond_ = PTHREAD_COND_INITIALIZER;
+};
+
+} // namespace host
+
+#endif
