@@ -25,22 +25,28 @@
 //    directory before it hands it out (a mount point is then known), for
 //    its reading before it searches it, and for its end before it removes
 //    it; while it waits it takes the shares that workers offer (rule 7),
-//    or does the next job it will walk.
+//    or does the next job it will walk, unless a rest (rule 5) waits.
 // 5. Records live in a fixed pool.  Where it is full, a worker waits for
 //    the removal to free one, unless the removal waits for its job: then,
 //    as a job the removal does itself, it stops and hands the rest of its
 //    reading, the descriptor and the entries not yet looked at, to the
-//    removal's search, which reads on and makes jobs itself.  A job below
-//    a directory that the removal will not walk (the tree changed under
-//    the search) just stops.  So nothing waits in a circle and memory does
-//    not grow with the tree.
+//    removal's search, which reads on and makes jobs itself.  At most two
+//    rests wait at once: that of the one job the removal did while it
+//    waited, and that of the job it is about to walk.  Where the removal
+//    passes a record it will not walk (the tree changed under the search,
+//    or the search ended early), the jobs below it that no thread has
+//    started end undone, and those at work stop at the next subdirectory
+//    they would record.  So nothing waits in a circle, the removal's waits
+//    never need a thread to be free, and memory does not grow with the
+//    tree.
 // 6. A job deletes only what the removal would delete without a word:
 //    not a directory, a name it can write in a path that fits, a file of
 //    no other name.  It leaves everything else for the removal to meet,
 //    and so does whatever fails.
-// 7. A job shares each big batch it reads: it offers the second half of
-//    its files to whichever thread is free, and reads on only once the
-//    half is done or taken back, so the batch stays valid meanwhile.
+// 7. A job shares each big batch it reads while no job waits: it offers
+//    two of three parts of its files to whichever thread is free, and
+//    reads on only once each part is done or taken back, so the batch
+//    stays valid meanwhile.
 #ifndef RAZEDIR_AHEAD_H
 #define RAZEDIR_AHEAD_H
 

@@ -153,6 +153,54 @@ class InheritedDescriptorsTest(TreeTest):
                 self.assertEqual((status, left), (0, []), out[-400:])
                 self.assertEqual(out, expected)
 
+    def test_a_limit_that_leaves_the_workers_exactly_their_room(self):
+        """A limit that leaves, beside the standard streams and the
+        deepest walk (every search, the one kept, the one handed out, the
+        terminal and a job of the removal's own at each level), exactly
+        one descriptor for each worker: the workers remove the chain with
+        the walk, and the run is that of one thread."""
+        expected = b"".join(b"Deleting A" + b"\\A" * i + b"...\n" for i in range(1, self.DEPTH))
+        walk = 2 * 160 + 3
+        for value, workers in (("2", 1), ("4", 3), ("8", 7)):
+            with self.subTest(threads=value):
+                limit = 3 + walk + workers
+                if strace_works():
+                    # The border: one descriptor less, and the run is alone.
+                    # (ThreadSanitizer starts a thread of its own beside
+                    # the workers.)
+                    self.assertGreaterEqual(self.threads_started(value, limit), workers)
+                    self.assertEqual(self.threads_started(value, limit - 1), 0)
+                work = self.path("room%s" % value)
+                self.chain(work, files=50)
+                status, out, left = self.removed(value, work, limit, 0)
+                self.assertEqual((status, left), (0, []), out[-400:])
+                self.assertEqual(out, expected)
+
+    def threads_started(self, value, limit):
+        """The threads razedir /y /q starts on a small tree with the
+        descriptor limit, under strace, beyond those of a run alone (a
+        sanitizer's own)."""
+        return self.clones(value, limit) - self.clones("1", limit)
+
+    def clones(self, value, limit):
+        build(self.path("small"), {"a": {"b": {"f": ""}}})
+        log = self.path("trace")
+        env = clean_env(RAZEDIR_THREADS=value)
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+
+        def set_limit():
+            hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+            resource.setrlimit(resource.RLIMIT_NOFILE, (limit, hard))
+        complete(["strace", "-f", "-qq", "-o", log, "-e", "trace=clone,clone3", "--",
+                  os.environ["RAZEDIR_BIN"], "/y", "/q", "a"], cwd=self.path("small"), env=env,
+                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                 preexec_fn=set_limit)
+        with open(log) as f:
+            started = sum(1 for line in f if " clone" in line)
+        os.unlink(log)
+        shutil.rmtree(self.path("small"))
+        return started
+
 
 class SameResultTest(TreeTest):
     def test_what_the_workers_leave_to_the_removal(self):
