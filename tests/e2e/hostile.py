@@ -9,6 +9,7 @@ import os
 import resource
 import select
 import signal
+import struct
 import subprocess
 import sys
 import termios
@@ -258,6 +259,39 @@ class Terminal:
                 self.hung("a key to be read")
             os.sched_yield()
         return True
+
+    def resize(self, rows, columns):
+        """Gives the terminal a new size, as a terminal window does when it
+        is resized: the kernel sends SIGWINCH to its foreground process
+        group."""
+        fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+
+    def size(self):
+        """(rows, columns) of the terminal."""
+        rows, columns, _, _ = struct.unpack(
+            "HHHH", fcntl.ioctl(self.slave, termios.TIOCGWINSZ, bytes(8)))
+        return rows, columns
+
+    def wait_until_taken(self, sig):
+        """Returns True once sig, sent to the program, is pending no more
+        and the program sleeps again (its threads other than the first
+        block every signal), or False when it ended first."""
+        deadline = time.monotonic() + HANG_LIMIT
+        bit = 1 << (sig - 1)
+        while time.monotonic() < deadline:
+            try:
+                with open("/proc/%d/status" % self.proc.pid) as f:
+                    status = dict(line.partition(":")[::2] for line in f.read().splitlines())
+            except FileNotFoundError:
+                return False
+            state = status["State"].split()[0]
+            if state in ("Z", "X"):
+                return False
+            pending = int(status["SigPnd"], 16) | int(status["ShdPnd"], 16)
+            if not pending & bit and state == "S":
+                return True
+            os.sched_yield()
+        self.hung("signal %d to be taken" % sig)
 
     def hang_up(self):
         os.close(self.master)

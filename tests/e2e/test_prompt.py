@@ -1,9 +1,11 @@
-"""The Y/N confirmation on a real pseudo-terminal, and without any terminal."""
+"""The Y/N confirmation on a real pseudo-terminal, and without any terminal;
+names as they are shown on a terminal, and how wildcards in an argument
+match them."""
 import os
 import re
 import unittest
 
-from harness import TreeTest, build, run_pty
+from harness import TreeTest, build, run_pty, snapshot
 from hostile import Terminal
 
 PROMPT = b'Delete "TREE" and all its subdirectories? (Y/N) '
@@ -84,6 +86,92 @@ class ControlByteTest(TreeTest):
         term.type(b"y\r")
         self.assertEqual(term.finish(), (0, b"".join(self.LINES), b"".join(self.ERRORS)))
         self.assertEqual(os.listdir(self.tmp), ['evil\rDelete "SAFE'])
+
+
+def on_screen(name):
+    """A name as it is shown on a terminal: a to z upper-cased, each
+    control byte as "?"."""
+    return name.upper().translate(bytes(63 if b < 32 or b == 127 else b for b in range(256)))
+
+
+class CharacterTest(TreeTest):
+    """Names that hold UTF-8 characters of two to four bytes, bytes that
+    begin no character and control bytes."""
+
+    def test_on_a_terminal_only_control_bytes_are_shown_as_question_marks(self):
+        cases = [
+            # (what, the bytes of the name after its first letter, how they
+            #  are shown on a terminal: a control byte as "?", every other
+            #  byte as it is, whether or not it belongs to a character)
+            ("four-byte character", b"\xf0\x9f\x98\x80", b"\xf0\x9f\x98\x80"),
+            ("three-byte character", b"\xe2\x82\xac", b"\xe2\x82\xac"),
+            ("two-byte character", b"\xc3\xa9", b"\xc3\xa9"),
+            ("byte that begins no character", b"\xff", b"\xff"),
+            ("four-byte character cut short", b"\xf0\x9f\x98", b"\xf0\x9f\x98"),
+            ("cut short by a control byte", b"\xf0\x9f\x98\x1b", b"\xf0\x9f\x98?"),
+            ("control byte", b"\x1b", b"?"),
+            ("all in one name", b"\xc3\xa9\x01\xe2\x82\xac\x7f\xf0\x9f\x98\x80\xff\xf0\x9f",
+             b"\xc3\xa9?\xe2\x82\xac?\xf0\x9f\x98\x80\xff\xf0\x9f"),
+        ]
+        for n, (what, part, shown) in enumerate(cases):
+            with self.subTest(what):
+                work = self.path("w%d" % n)
+                top, sub, file = (os.fsdecode(c + part) for c in (b"d", b"s", b"f"))
+                build(work, {top: {sub: {file: "x"}, "a\\b": "x"}})
+                status, screen = run_pty(["/v", top, top + "z"], work, [b"y\r"])
+                d, s = b"D" + shown, b"S" + shown
+                self.assertEqual(status, 0)
+                self.assertEqual(screen, (
+                    b'Delete "%s" and all its subdirectories? (Y/N) Y\n' % d +
+                    b"Deleting directory %s...\n" % d +
+                    b"Deleting directory %s\\%s...\n" % (d, s) +
+                    b"Deleting file %s\\%s\\f%s\n" % (d, s, shown) +
+                    b'   Name "a\\b" in "%s" holds a backslash and is skipped.\n' % d +
+                    b'Could not fully remove directory "%s".  Sorry.\n' % d +
+                    b'Unable to find directory "%sZ"\n' % d).replace(b"\n", b"\r\n"))
+                self.assertEqual(set(snapshot(work)), {top, os.path.join(top, "a\\b")})
+
+    def test_a_question_mark_in_the_argument_matches_one_whole_character(self):
+        names = {b"t\xf0\x9f\x98\x80", b"t\xf0\x9f\x98\x80\xf0\x9f\x98\x80", b"t\xe2\x82\xac",
+                 b"t\xc3\xa9", b"t\xff", b"t\xf0\x9f\x98", b"t\x01", b"tab"}
+        cases = [
+            # (pattern, the names it matches: each is asked for and goes)
+            (b"t?", {b"t\xf0\x9f\x98\x80", b"t\xe2\x82\xac", b"t\xc3\xa9", b"t\xff", b"t\x01"}),
+            (b"t??", {b"t\xf0\x9f\x98\x80\xf0\x9f\x98\x80", b"tab"}),
+            (b"t???", {b"t\xf0\x9f\x98"}),  # three bytes, each a character
+            (b"t????", set()),  # four bytes after the t, as one character
+            (b"?\xf0\x9f\x98\x80", {b"t\xf0\x9f\x98\x80"}),
+            (b"t?\xf0\x9f\x98\x80", {b"t\xf0\x9f\x98\x80\xf0\x9f\x98\x80"}),
+            # Neither "?" nor "*" splits a character: a byte from within
+            # one matches only where it stands as a character of its own.
+            (b"*\x9f*", {b"t\xf0\x9f\x98"}),
+            (b"*?\x9f*", {b"t\xf0\x9f\x98"}),
+        ]
+        # One run, each pattern over a copy of the names of its own: each
+        # match is asked for, in the order of the arguments, and goes.
+        for n in range(len(cases)):
+            build(self.path("w%d" % n), {os.fsdecode(name): {"f": "x"} for name in names})
+        args = ["w%d/%s" % (n, os.fsdecode(pattern)) for n, (pattern, _) in enumerate(cases)]
+        # Y for as many prompts as there are matches; N for any more.
+        matches = sum(len(matched) for _, matched in cases)
+        keys = [b"y\r"] * matches + [b"n\r"] * (len(names) * len(cases) - matches)
+        status, screen = run_pty(args, self.tmp, keys)
+        self.assertEqual(status, 0)
+        asked = re.findall(rb'Delete "(.*?)" and all its subdirectories\? ', screen)
+        expected = b""
+        for n, (pattern, matched) in enumerate(cases):
+            prefix = b"W%d/" % n
+            mine = [name for name in asked if name.startswith(prefix)]
+            with self.subTest(pattern=pattern):
+                self.assertEqual(sorted(mine), sorted(prefix + on_screen(m) for m in matched))
+                left = set(map(os.fsencode, os.listdir(self.path("w%d" % n))))
+                self.assertEqual(left, names - matched)
+            for name in mine:
+                expected += (b'Delete "%s" and all its subdirectories? (Y/N) Y\r\n'
+                             b"Deleting %s...\r\n" % (name, name))
+            if not matched:
+                expected += b'Unable to find directory "%s"\r\n' % (prefix + on_screen(pattern))
+        self.assertEqual(screen, expected)
 
 
 class NoTerminalTest(TreeTest):

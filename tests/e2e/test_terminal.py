@@ -1,8 +1,8 @@
 """The prompt on a real pseudo-terminal: signal keys, and signals sent
 from outside, end the program by their signal with the terminal as it was,
 a stop puts the terminal back until the program goes on, a hangup ends it
-(or, with the hangup ignored, answers N), and keys typed ahead are read
-one by one."""
+(or, with the hangup ignored, answers N), a resize changes nothing, and
+keys typed ahead are read one by one."""
 import os
 import signal
 import unittest
@@ -135,6 +135,45 @@ class TerminalTest(TreeTest):
         self.assertEqual(term.finish(), (0, deleting_t1, b""))
         self.assertEqual(term.after, term.before)
         self.assertEqual(sorted(os.listdir(self.tmp)), ["T2"])
+
+    def test_a_resize_while_a_key_is_awaited_changes_nothing(self):
+        cases = [
+            # (keys typed before the resize, keys typed after it, what the
+            #  program echoes, whether T1 goes)
+            (b"", b"y\r", b"Y", True),
+            (b"", b"n\r", b"N", False),
+            (b"y", b"\r", b"Y", True),
+            # Keys the prompt ignores after the resize, as without one.
+            (b"", b"x\ry\r", b"Y", True),
+            (b"y", b"xn\r", b"Y", True),
+            (b"y", b"\x7fxn\r", b"Y\b \bN", False),
+        ]
+        for typed_first, rest, echo, removed in cases:
+            for resized in (False, True):
+                with self.subTest(typed_first=typed_first, rest=rest, resized=resized):
+                    build(self.tmp, {"T1": {"f": "x", "d": {}}, "T2": {"f": "x"}})
+                    term = self.terminal()
+                    self.at_prompt(term, typed_first)
+                    if resized:
+                        reading = term.settings()
+                        self.assertEqual(term.foreground(), term.proc.pid)
+                        term.resize(17, 53)
+                        self.assertEqual(term.size(), (17, 53))
+                        self.assertTrue(term.wait_until_taken(signal.SIGWINCH))
+                        self.assertEqual(term.settings(), reading)
+                    term.type(rest)
+                    self.at_prompt(term)
+                    term.type(b"n\r")
+                    out = PROMPT % b"T1" + b"\n"
+                    if removed:
+                        out += b"Deleting T1...\nDeleting T1\\D...\n"
+                    self.assertEqual(term.finish(), (0, out + PROMPT % b"T2" + b"\n", b""))
+                    self.assertEqual(term.screen, echo + b"N")
+                    self.assertEqual(term.after, term.before)
+                    if removed:
+                        self.assertEqual(sorted(os.listdir(self.tmp)), ["T2"])
+                    else:
+                        self.assert_intact()
 
     def test_keys_typed_ahead_are_read_one_by_one(self):
         deleting_t1 = (PROMPT % b"T1" + b"\nDeleting T1...\nDeleting T1\\D...\n" +
