@@ -42,7 +42,7 @@ bool workers_on()
 
 // Seconds any one removal in these tests may take: far beyond what one
 // takes, it only turns a hang into a failure that names the case.
-constexpr int HANG_LIMIT = 60;
+constexpr int HANG_LIMIT = 20;
 
 // Ends the test run, naming the case, where a removal has not ended in
 // HANG_LIMIT seconds.
@@ -246,6 +246,20 @@ class AheadTest : public HostTest {
                 make_file(d + "/f", 0444);
             }
             stays.push_back(d + "/f");
+        } else if (shape == "paths at the limit") {
+            // Directories whose paths, as the removal builds them, end on
+            // either side of the longest it shows, each holding a file, a
+            // longer file and a subdirectory with a file.
+            for (int k = -4; k <= 1; k++) {
+                auto len = static_cast<std::size_t>(MAXPATH_SHOWN + k) - dos("T/").size();
+                std::string d = "T/" + std::string(len, static_cast<char>('e' + k));
+                make_dir(d);
+                make_file(d + "/f");
+                make_file(d + "/gg");
+                make_dir(d + "/s");
+                make_file(d + "/s/f");
+                stays.insert(stays.end(), {d, d + "/f", d + "/gg", d + "/s/f"});
+            }
         } else if (shape == "big batches") {
             // Batches shared in parts, a file of two names in each part.
             for (const char *d : {"T/p", "T/q", "T/r"}) {
@@ -302,6 +316,7 @@ const char *const SHAPES[] = {"nested",
                               "wide, several reads",
                               "last batch of one",
                               "deep, wide, over the limit",
+                              "paths at the limit",
                               "big batches"};
 
 TEST_F(AheadTest, JobsChangeNothingTheRemovalShowsOrLeaves)
