@@ -26,6 +26,29 @@ def wide_tree(dirs=8, files=100):
     return {"d%d" % i: {"f%d" % j: "" for j in range(files)} for i in range(dirs)}
 
 
+def failing_reads_env(names, after_first=False):
+    """The environment of a run whose reads of the directories named fail
+    with EIO (the test library preloaded; FAILING_READS_LIB names it), of
+    each open directory every read or every one after the first."""
+    env = clean_env(LD_PRELOAD=os.environ["FAILING_READS_LIB"], FAILING_READS="/".join(names))
+    if after_first:
+        env["FAILING_READS_AFTER_FIRST"] = "1"
+    # A sanitizer's run-time would refuse to start behind the library.
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+    env.pop("RAZEDIR_THREADS", None)
+    return env
+
+
+def unreadable_tree():
+    """Bad, inside the tree, holds files and a subtree; Worse sits four
+    levels down, in a directory that a job reads, and holds the same."""
+    files = {"f%d" % i: "x" for i in range(3)}
+    below = {"C": {"E": dict(files), **files}, **files}
+    return {"Tree": {"A": {"Bad": below, "K": dict(files), **files},
+                     "D": {"P": {"Q": {"Worse": below, **files}, **files}, **files},
+                     **wide_tree(dirs=4, files=20), **files}}
+
+
 class ThreadsValueTest(TreeTest):
     def traced(self, value, *switches):
         """Runs razedir /y on a wide tree under strace -f with
@@ -246,6 +269,81 @@ class SameResultTest(TreeTest):
                 left = results[0][2]
                 self.assertEqual(left["Locked/ro2"][0] & 0o777, 0o444)
                 self.assertEqual(len(left), 6 + (sub != ""), sorted(left))
+
+    def unreadable_runs(self, after_first, values=(None, "2", "4")):
+        """razedir /y, /y /q and /y /v on the tree, whose directories Bad
+        and Worse cannot be read, alone (None) and with each number of
+        threads in values: for each switch, (status, merged output, what
+        stays) of each run."""
+        if not os.environ.get("FAILING_READS_LIB"):
+            self.skipTest("FAILING_READS_LIB is not set")
+        runs = {}
+        for switches in (["/y"], ["/y", "/q"], ["/y", "/v"]):
+            results = []
+            for value in values:
+                work = self.path("%s-%s" % ("".join(switches).replace("/", ""), value))
+                build(work, unreadable_tree())
+                env = failing_reads_env(["Bad", "Worse"], after_first)
+                if value is not None:
+                    env["RAZEDIR_THREADS"] = value
+                status, out, _ = self.razedir(*switches, "Tree", cwd=work, env=env, merged=True)
+                results.append((status, out, snapshot(work)))
+            runs[" ".join(switches)] = results
+        return runs
+
+    def test_directories_that_cannot_be_read(self):
+        """Every read of Bad and of Worse fails: their searches find
+        nothing, so each stays with all it holds, its ancestors are
+        reported as not removed, the rest goes and the run ends as usual.
+        The workers, which read them first, leave that to the removal."""
+        build(self.path("whole"), unreadable_tree())
+        kept = {path for path in snapshot(self.path("whole")) if "/Bad" in path or "/Worse" in path}
+        kept |= {"Tree", "Tree/A", "Tree/D", "Tree/D/P", "Tree/D/P/Q"}
+        for switches, results in self.unreadable_runs(after_first=False).items():
+            with self.subTest(switches):
+                status, out, left = results[0]
+                self.assertEqual(status, 0, out)
+                self.assertEqual(set(left), kept, out)
+                for shown in (b"TREE\\A\\BAD", b"TREE\\D\\P\\Q\\WORSE", b"TREE\\A"):
+                    self.assertIn(b'   Directory "%s" could not be removed.\n' % shown, out)
+                self.assertNotIn(b"DosFindNext", out)
+                self.assertEqual(b"Could not fully remove" in out, switches != "/y /q", out)
+                for result in results[1:]:
+                    self.assertEqual(result, results[0])
+
+    def test_a_directory_whose_reading_breaks_off(self):
+        """The first read of Bad and of Worse comes, every later one fails:
+        the subdirectory pass that meets the break first ends the run with
+        the code of a general failure, once it has removed the
+        subdirectory it had found, and leaves that directory's files and
+        all it had not reached."""
+        for switches, (alone,) in self.unreadable_runs(True, values=(None,)).items():
+            with self.subTest(switches):
+                status, out, left = alone
+                self.assertEqual(status, 31, out)
+                lines = out.splitlines()
+                self.assertEqual(lines[-1], b"DosFindNext error: return code = 31", out)
+                self.assertEqual(out.count(b"DosFindNext"), 1, out)
+                self.assertNotIn(b"could not be removed", out)
+                broken = [d for d in ("Tree/A/Bad", "Tree/D/P/Q/Worse")
+                          if d + "/f0" in left and d + "/C" not in left]
+                self.assertEqual(len(broken), 1, sorted(left))
+                shown = broken[0].upper().replace("/", "\\").encode()
+                verb = b"Deleting directory " if "/v" in switches else b"Deleting "
+                self.assertIn(verb + shown + b"\\C...\n", out)
+
+    @unittest.expectedFailure
+    def test_a_directory_whose_reading_breaks_off_with_workers(self):
+        """As above, with two and four threads: the jobs, which read Bad
+        and Worse first, must leave the break for the removal to meet.
+        They do not yet: the removal's search over a directory whose job
+        read its first batch replays the subdirectories recorded and ends
+        there, so the run goes on, removes the whole tree and ends with
+        status 0 and no word of the error."""
+        for switches, results in self.unreadable_runs(True).items():
+            with self.subTest(switches):
+                for result in results[1:]:
+                    self.assertEqual(result, results[0])
 
 
 if __name__ == "__main__":
