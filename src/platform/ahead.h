@@ -82,8 +82,10 @@ extern Lock lock;
 //   WAITING  a thread takes the job                  OPENING  a worker (next_work), or
 //                                                             the removal (await, job_to_help)
 //   OPENING  its directory is opened, or not         READING  the job's thread (opened)
-//   READING  its directory is read to the end        READ     the job's thread (reading_ends)
-//   READING  no record could be had for a subdir.    HANDED   the job's thread (hand_on)
+//   READING  its directory is read to the end,       READ     the job's thread (reading_ends,
+//            or its first read failed                         reading_fails)
+//   READING  no record could be had for a subdir.,   HANDED   the job's thread (hand_on),
+//            or a read failed                                 once the removal wants it
 //   READ,    the removal has passed it and it and    FREE     the removal (pass)
 //   HANDED     all below it have ended
 //
@@ -109,8 +111,8 @@ enum class Stage {
 // other field is guarded by the lock; who writes it is noted.  The
 // removal reads what it needs of them through Seen, a copy taken under
 // the lock once it has waited for a stage (await): stage, error and
-// cleared change no more once READING (error) or READ (the others) is
-// reached, removed once the record is complete.
+// cleared change no more once READ is reached (error once READING, where
+// the open failed), removed once the record is complete.
 struct Record {
     bool job;             // a directory to remove; else a name only
     bool unreachable;     // its name holds a backslash
@@ -248,8 +250,13 @@ void opened(Record *r, int fd, int error);
 Record *record_found(Record *r, const char *name, bool on_removal);
 // The job of r has read its directory to the end; cleared as for Record.
 void reading_ends(Record *r, bool cleared);
-// The job of r stops at the entries left in batch (len bytes) and hands
-// the rest of its reading to the removal.
+// The job's first read of r failed with error: as where it could not be
+// opened, the removal's search reads the directory afresh.
+void reading_fails(Record *r, int error);
+// The job of r stops at the entries left in batch (len bytes), or where
+// a read failed (none), and hands the rest of its reading to the removal
+// once the removal waits for it; where it will not walk r, the rest is
+// left.
 void hand_on(Record *r, const char *rest, std::size_t len);
 // Offers a share of a job's batch; gives its place, or -1 when none is
 // free and the job's thread does it itself.

@@ -540,9 +540,22 @@ void reading_ends(Record *r, bool cleared)
     lock.release();
 }
 
+void reading_fails(Record *r, int error)
+{
+    lock.acquire();
+    r->stage = Stage::READ;
+    r->error = error;
+    r->whole = false;
+    notify(r);
+    release(r);
+    lock.release();
+}
+
 void hand_on(Record *r, const char *entries, std::size_t len)
 {
     lock.acquire();
+    while (!r->wanted && !r->abandoned)
+        freed_cond.wait(lock);
     r->stage = Stage::HANDED;
     r->whole = false;
     // Only a job the removal walks hands its reading to it; one that it

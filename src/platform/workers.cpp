@@ -221,8 +221,12 @@ void work_on(ahead::Record *r, char *batch, bool on_removal)
     }
     std::size_t room = MAXPATH_SHOWN - r->path_len - 1;
     bool cleared = true;
-    ssize_t n;
-    while ((n = getdents64(fd, batch, WORKER_BATCH)) > 0) {
+    ssize_t n = getdents64(fd, batch, WORKER_BATCH);
+    if (n < 0) {
+        ahead::reading_fails(r, errno);
+        return;
+    }
+    for (; n > 0; n = getdents64(fd, batch, WORKER_BATCH)) {
         std::size_t len = static_cast<std::size_t>(n);
         std::size_t stop = record_subdirectories(r, fd, batch, len, on_removal);
         if (stop < len) {
@@ -231,7 +235,12 @@ void work_on(ahead::Record *r, char *batch, bool on_removal)
         }
         cleared = delete_files(fd, batch, len, room) && cleared;
     }
-    ahead::reading_ends(r, cleared && n == 0);
+    // A later read that fails is the removal's to meet: its search reads
+    // on with this descriptor where the job stopped.
+    if (n < 0)
+        ahead::hand_on(r, batch, 0);
+    else
+        ahead::reading_ends(r, cleared);
 }
 
 void *worker(void *arg)

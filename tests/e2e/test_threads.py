@@ -332,18 +332,20 @@ class SameResultTest(TreeTest):
                 verb = b"Deleting directory " if "/v" in switches else b"Deleting "
                 self.assertIn(verb + shown + b"\\C...\n", out)
 
-    @unittest.expectedFailure
     def test_a_directory_whose_reading_breaks_off_with_workers(self):
         """As above, with two and four threads: the jobs, which read Bad
-        and Worse first, must leave the break for the removal to meet.
-        They do not yet: the removal's search over a directory whose job
-        read its first batch replays the subdirectories recorded and ends
-        there, so the run goes on, removes the whole tree and ends with
-        status 0 and no word of the error."""
+        and Worse first, leave the break for the removal to meet, which
+        reads on where the job's reading broke off, so the run shows and
+        ends as alone.  Only what stays may differ: what the jobs removed
+        beyond the place where the run ended, never more than alone."""
         for switches, results in self.unreadable_runs(True).items():
             with self.subTest(switches):
-                for result in results[1:]:
-                    self.assertEqual(result, results[0])
+                status, out, left = results[0]
+                for threaded_status, threaded_out, threaded_left in results[1:]:
+                    self.assertEqual((threaded_status, threaded_out), (status, out))
+                    self.assertLessEqual(set(threaded_left), set(left))
+                    for path in threaded_left:
+                        self.assertEqual(threaded_left[path][0], left[path][0], path)
 
 
 if __name__ == "__main__":
