@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "ahead.h"
+#include "engine.h"
 
 namespace host {
 namespace {
@@ -164,6 +164,11 @@ void handing_out(Search *s, Record *r)
     s->handed_record = r;
 }
 
+void passed_over(Record *r)
+{
+    pass(r);
+}
+
 void stepped(Search *s)
 {
     pass_handed(s);
@@ -209,5 +214,6 @@ void delete_ahead(const char *dir)
     ahead_len = len + 1;
     first_job = r;
     parent->handed_record = r;
+    start_workers();
     ahead::post_jobs(r);
 }

@@ -194,96 +194,18 @@ void batch_read(Search *s);
 // The search hands out r (null for an entry without a record), steps
 // past what it handed out, or ends: a record passed is freed.
 void handing_out(Search *s, Record *r);
+// The search does not hand out r after all.
+void passed_over(Record *r);
 void stepped(Search *s);
 void search_ends(Search *s);
 // True when the entry name of the search's directory has a record whose
 // job removed it, once that job has ended.
 bool removed_ahead(Search *s, const char *name);
 
-// The pool (records.cpp).  A record of the entry name of the directory
-// parent_fd that a search has read, linked after the record after (null
-// for the first of a list); null when the pool is full.
-Record *new_record(int parent_fd, const char *name, std::size_t path_len, Record *after);
-// The record made after r by the same search, or null.
-Record *next_made(const Record *r);
-// The jobs of the records made from first to the end of its list, waiting
-// for the workers from now on.
-void post_jobs(Record *first);
-// The next recorded subdirectory of r, taken off its list; null at its end.
-Record *next_child(Record *r);
-// The removal has passed r: once its job has ended, r and whatever is
-// still recorded below it are freed.
-void pass(Record *r);
-// Host tests lower the records the pool may hold at once and the jobs
-// that may hold a directory open at once, to see them run out; 0 gives
-// back all there is.  Called while no job is at work.
-void limit_for_tests(int records, int descriptors);
-// Waits until r reaches the stage, doing its job here when no thread has
-// started it; shares and the next job are taken meanwhile (rule 4).
-Seen await(Record *r, Stage stage);
-Seen await_end(Record *r);
-// Takes the descriptor and the entries not yet looked at that a job
-// handed to the removal (into batch, WORKER_BATCH bytes); gives their
-// length.
-std::size_t take_handed_rest(Record *r, char *batch, int *fd);
-
-// The workers' side (records.cpp).  A job's thread: the next job, or a
-// share of another job's batch.
-struct Share {
-    int fd;
-    const char *batch;
-    std::size_t begin, end;
-    std::size_t room; // longest file name the removal builds a path for
-};
-struct Work {
-    bool is_share;
-    Record *job;
-    Share share;
-    int slot; // the share's place
-};
-Work next_work();
-void share_done(int slot, bool cleared);
-// The job's directory is open (fd), or could not be opened (fd -1).
-void opened(Record *r, int fd, int error);
-// A subdirectory found by the job of r; null when none could be had
-// and the job must hand its reading on (rule 5).
-Record *record_found(Record *r, const char *name, bool on_removal);
-// The job of r has read its directory to the end; cleared as for Record.
-void reading_ends(Record *r, bool cleared);
-// The job's first read of r failed with error: as where it could not be
-// opened, the removal's search reads the directory afresh.
-void reading_fails(Record *r, int error);
-// The job of r stops at the entries left in batch (len bytes), or where
-// a read failed (none), and hands the rest of its reading to the removal
-// once the removal waits for it; where it will not walk r, the rest is
-// left.
-void hand_on(Record *r, const char *rest, std::size_t len);
-// Offers a share of a job's batch; gives its place, or -1 when none is
-// free and the job's thread does it itself.
-int offer_share(const Share &share);
-// Takes the share back when no thread has started it, true; else waits
-// until it is done, false, with cleared set as share_done had it.
-bool reclaim_share(int slot, bool *cleared);
-
 } // namespace ahead
 
-// The workers (workers.cpp).  Threads the removal may use besides its own:
-// none unless RAZEDIR_THREADS asks for more than one.
-int worker_count();
-// Jobs that may hold a directory open at once, beside the walk's own.
-int job_descriptors();
-// Starts the workers; called once, with the first job.
-void start_workers();
 // Bytes of directory entries one job reads per system call.
 constexpr std::size_t WORKER_BATCH = 32768;
-// Does the job of r; on_removal where it is the removal's own thread.
-void do_job(ahead::Record *r, bool on_removal);
-// Deletes what a share holds that the removal would delete without a
-// word; true when that was every entry but the subdirectories.
-bool delete_share(const ahead::Share &share);
-// Called right before a job opens its directory, when set: the host
-// tests change the tree at that moment.
-extern std::atomic<void (*)(int dirfd, const char *name)> before_job_open;
 
 } // namespace host
 

@@ -113,7 +113,6 @@ bool read_more(Search *s, APIRET *rc)
     s->sorted = windowed && s->fs.inode_order && WINDOW_SIZE - s->batch_len < MAX_ENTRY;
     if (s->sorted)
         s->batch_len = sort_window(s->batch_len);
-    ahead::batch_read(s);
     return true;
 }
 

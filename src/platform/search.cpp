@@ -18,25 +18,6 @@
 
 using namespace host;
 
-namespace host {
-
-bool finds_only_directories(Role role)
-{
-    return role == Role::MATCHES || role == Role::SUBDIRS;
-}
-
-bool finds_no_directory(Role role)
-{
-    return role == Role::READ_ONLY || role == Role::FILES;
-}
-
-bool opens_as_handed_out(Role role)
-{
-    return role == Role::SUBDIRS;
-}
-
-} // namespace host
-
 namespace {
 
 // The role of a search from its pattern, its filter and whether it is the
@@ -86,7 +67,7 @@ bool hand_out_entry(Search *s, Verdict verdict, ULONG attrs, const char *name, a
         break;
     }
     if (r != nullptr)
-        ahead::pass(r);
+        ahead::passed_over(r);
     return false;
 }
 
@@ -149,6 +130,7 @@ APIRET next_entry(Search *s, FILEFINDBUF3 *buf)
                 s->exhausted = true;
             return rc;
         }
+        ahead::batch_read(s);
     }
 }
 

@@ -29,13 +29,22 @@ enum class Role {
 
 // True for the roles that find directories only: where a directory holds
 // none, nothing need be read.
-bool finds_only_directories(Role role);
+inline bool finds_only_directories(Role role)
+{
+    return role == Role::MATCHES || role == Role::SUBDIRS;
+}
 // True for the roles that find no directory: nothing descends from such a
 // search, so they may read through the one large window.
-bool finds_no_directory(Role role);
+inline bool finds_no_directory(Role role)
+{
+    return role == Role::READ_ONLY || role == Role::FILES;
+}
 // True for the role whose directories are entered right after they are
 // handed out: each is opened then, and the opening refuses a mount point.
-bool opens_as_handed_out(Role role);
+inline bool opens_as_handed_out(Role role)
+{
+    return role == Role::SUBDIRS;
+}
 
 // What a file system is known to do, by its type.  Nothing is assumed of
 // one that is not named: a FUSE, network or overlay file system may serve

@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "ahead.h"
+#include "engine.h"
 #include "host_fixture.h"
 #include "platform.h"
 

@@ -1,0 +1,127 @@
+// A job's stages and its end (rules 2 and 5 in ahead.h): each move of a
+// record, made by the thread that does its job, and the end of each
+// piece of work, which removes the directory once nothing stays in it.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "engine.h"
+
+namespace host {
+namespace ahead {
+
+// The last piece of work on r closes its directory and removes it when
+// nothing stays in it, then counts as a piece of its parent's.
+void release(Record *r)
+{
+    while (r != nullptr && --r->pending == 0) {
+        bool empty = r->stage == Stage::READ && r->error == 0 && r->cleared && r->whole;
+        int fd = r->fd_owned ? r->fd : -1;
+        r->fd_owned = false;
+        lock.release();
+        if (fd >= 0)
+            close(fd);
+        bool removed = empty && unlinkat(r->parent_fd, r->name, AT_REMOVEDIR) == 0;
+        lock.acquire();
+        if (fd >= 0)
+            descriptor_freed();
+        r->removed = removed;
+        r->complete = true;
+        notify(r);
+        Record *parent = r->parent;
+        if (parent != nullptr && !removed)
+            parent->whole = false;
+        r = parent;
+    }
+}
+
+// r and whatever is recorded below it are marked so, and the jobs among
+// them that no thread has started end undone, since only the removal's
+// walk could need them.  A job at work below r stops at the next
+// subdirectory it would record.
+void abandon(Record *r)
+{
+    for (Record *x = r; x != nullptr; x = next_below(r, x)) {
+        x->abandoned = true;
+        if (x->stage != Stage::FOUND && x->stage != Stage::WAITING)
+            continue;
+        if (x->stage == Stage::WAITING)
+            unlist(x);
+        x->stage = Stage::READ;
+        x->error = ECANCELED;
+        release(x);
+    }
+    freed_cond.broadcast();
+}
+
+void opened(Record *r, int fd, int error)
+{
+    lock.acquire();
+    r->fd = fd;
+    r->fd_owned = fd >= 0;
+    r->error = error;
+    r->stage = Stage::READING;
+    if (fd < 0)
+        descriptor_freed();
+    notify(r);
+    lock.release();
+}
+
+Record *record_found(Record *r, const char *name, bool on_removal)
+{
+    lock.acquire();
+    Record *found = nullptr;
+    std::size_t path_len = r->path_len + 1 + std::strlen(name);
+    while (!r->abandoned && (found = make(r, r->fd, name, path_len, nullptr)) == nullptr &&
+           !on_removal && !r->wanted)
+        freed_cond.wait(lock);
+    lock.release();
+    return found;
+}
+
+void reading_ends(Record *r, bool cleared)
+{
+    lock.acquire();
+    r->stage = Stage::READ;
+    r->cleared = cleared;
+    if (!cleared)
+        r->whole = false;
+    notify(r);
+    release(r);
+    lock.release();
+}
+
+void reading_fails(Record *r, int error)
+{
+    lock.acquire();
+    r->stage = Stage::READ;
+    r->error = error;
+    r->whole = false;
+    notify(r);
+    release(r);
+    lock.release();
+}
+
+void hand_on(Record *r, const char *entries, std::size_t len)
+{
+    lock.acquire();
+    while (!r->wanted && !r->abandoned)
+        freed_cond.wait(lock);
+    r->stage = Stage::HANDED;
+    r->whole = false;
+    // Only a job the removal walks hands its reading to it; one that it
+    // will not walk leaves the rest where it is.
+    if (!r->abandoned) {
+        keep_rest(r, r->fd, entries, len);
+        r->fd_owned = false;
+        descriptor_freed();
+    }
+    notify(r);
+    release(r);
+    lock.release();
+}
+
+} // namespace ahead
+} // namespace host

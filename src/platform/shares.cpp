@@ -1,0 +1,88 @@
+// The shares of big batches (rule 7 in ahead.h): parts of a job's batch
+// of files that another thread may delete while the job does its own.
+#include "engine.h"
+
+namespace host {
+namespace ahead {
+namespace {
+
+// Shares offered at once: one per worker at most.
+constexpr int MAX_SHARES = 64;
+
+enum class Offered { FREE, WAITING, WORKING, DONE };
+
+struct Offer {
+    Offered state;
+    Share share;
+    bool cleared;
+};
+
+Offer offers[MAX_SHARES] GUARDED_BY(lock);
+int offers_waiting GUARDED_BY(lock) = 0;
+// Broadcast for the job that offered a share: it is done.
+Condition share_cond;
+
+} // namespace
+
+int take_share(Share *share)
+{
+    if (offers_waiting == 0)
+        return -1;
+    for (int i = 0; i < MAX_SHARES; i++)
+        if (offers[i].state == Offered::WAITING) {
+            offers[i].state = Offered::WORKING;
+            offers_waiting--;
+            *share = offers[i].share;
+            return i;
+        }
+    return -1;
+}
+
+void finish_share(int slot, bool cleared)
+{
+    offers[slot].state = Offered::DONE;
+    offers[slot].cleared = cleared;
+    share_cond.broadcast();
+}
+
+void share_done(int slot, bool cleared)
+{
+    lock.acquire();
+    finish_share(slot, cleared);
+    lock.release();
+}
+
+int offer_share(const Share &share)
+{
+    lock.acquire();
+    // While jobs wait, every worker has one to do: a share would only
+    // make two threads meet over one batch.
+    int slot = jobs_wait() ? MAX_SHARES : 0;
+    while (slot < MAX_SHARES && offers[slot].state != Offered::FREE)
+        slot++;
+    if (slot < MAX_SHARES) {
+        offers[slot] = {Offered::WAITING, share, false};
+        offers_waiting++;
+        work_cond.signal();
+        notify(nullptr);
+    }
+    lock.release();
+    return slot < MAX_SHARES ? slot : -1;
+}
+
+bool reclaim_share(int slot, bool *cleared)
+{
+    lock.acquire();
+    bool mine = offers[slot].state == Offered::WAITING;
+    if (mine)
+        offers_waiting--;
+    while (offers[slot].state == Offered::WORKING)
+        share_cond.wait(lock);
+    *cleared = offers[slot].cleared;
+    offers[slot].state = Offered::FREE;
+    lock.release();
+    return mine;
+}
+
+} // namespace ahead
+} // namespace host

@@ -1,0 +1,93 @@
+// The removal's waits (rule 4 in ahead.h): for a record to reach a stage
+// or to end, doing meanwhile the shares that workers offer and the next
+// job it will walk; and the record it passes.
+#include "engine.h"
+
+namespace host {
+namespace ahead {
+namespace {
+
+// True when r has reached the stage, and has ended where to_end is set.
+bool reached(const Record *r, Stage stage, bool to_end) REQUIRES(lock)
+{
+    return r->stage >= stage && (!to_end || r->complete);
+}
+
+// Waits on change_cond until r has reached the stage (and ended, where
+// to_end is set), doing the shares that workers offer meanwhile, and the
+// next job to walk.
+void wait_until(Record *r, Stage stage, bool to_end) REQUIRES(lock)
+{
+    while (!reached(r, stage, to_end)) {
+        Share share;
+        int slot = take_share(&share);
+        if (slot >= 0) {
+            lock.release();
+            bool cleared = delete_share(share);
+            lock.acquire();
+            finish_share(slot, cleared);
+        } else if (Record *job = job_to_help()) {
+            lock.release();
+            do_job(job, true);
+            lock.acquire();
+        } else {
+            awaited = r;
+            change_cond.wait(lock);
+            awaited = nullptr;
+        }
+    }
+}
+
+// What the removal may rely on of r from now on.
+Seen seen(const Record *r) REQUIRES(lock)
+{
+    return {r->stage, r->error, r->cleared, r->removed};
+}
+
+} // namespace
+
+Seen await(Record *r, Stage stage)
+{
+    lock.acquire();
+    AHEAD_CHECK(r->stage != Stage::FOUND && r->stage != Stage::FREE);
+    if (r->stage == Stage::WAITING) {
+        start_job(r);
+        r->wanted = true;
+        lock.release();
+        do_job(r, true);
+        lock.acquire();
+    }
+    if (stage >= Stage::READ && !r->wanted) {
+        r->wanted = true;
+        freed_cond.broadcast();
+    }
+    wait_until(r, stage, false);
+    Seen now = seen(r);
+    lock.release();
+    return now;
+}
+
+Seen await_end(Record *r)
+{
+    await(r, Stage::READ);
+    lock.acquire();
+    wait_until(r, Stage::READ, true);
+    Seen now = seen(r);
+    lock.release();
+    return now;
+}
+
+void pass(Record *r)
+{
+    lock.acquire();
+    if (!r->complete)
+        abandon(r);
+    // Once r has ended, so has everything below it: the subdirectories
+    // the removal did not walk are freed with it.
+    wait_until(r, Stage::READ, true);
+    free_below(r);
+    lock.release();
+}
+
+} // namespace ahead
+} // namespace host

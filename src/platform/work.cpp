@@ -1,0 +1,176 @@
+// One job's work (rules 2, 6 and 7 in ahead.h): its directory opened
+// below its parent's and read once, each subdirectory recorded, the files
+// the removal would delete without a word deleted, a big batch shared.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "engine.h"
+
+namespace host {
+namespace {
+
+// A batch of more bytes than this is shared, in parts, with workers that
+// have no job: unlinking in one directory waits for the directory's lock,
+// so that beyond a few threads nothing more is gained.
+constexpr std::size_t SHARED_BATCH = 4096;
+constexpr int SHARE_PARTS = 3;
+
+// One batch for each worker and one for the removal's own thread.
+alignas(4096) char worker_batches[MAX_THREADS][WORKER_BATCH];
+char *const own_batch = worker_batches[MAX_THREADS - 1];
+
+// What the removal would delete without a word: not a directory, a name
+// it can write in a path that fits, and a file of no other name.  Sets
+// dir for a directory.
+bool deletes_quietly(int fd, const struct dirent64 *d, std::size_t room, bool *dir)
+{
+    *dir = d->d_type == DT_DIR;
+    if (*dir || std::strlen(d->d_name) > room || std::strchr(d->d_name, '\\') != nullptr)
+        return false;
+    // A symbolic link is never read-only: its other names change nothing.
+    if (d->d_type == DT_LNK)
+        return true;
+    struct stat st;
+    if (fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    *dir = S_ISDIR(st.st_mode);
+    return sole_name(st);
+}
+
+bool is_directory(int fd, const struct dirent64 *d)
+{
+    if (d->d_type != DT_UNKNOWN)
+        return d->d_type == DT_DIR;
+    struct stat st;
+    return fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The first entry of the batch that starts at or after byte at.
+std::size_t entry_at(const char *batch, std::size_t at)
+{
+    std::size_t entry = 0;
+    while (entry < at)
+        entry += reinterpret_cast<const struct dirent64 *>(batch + entry)->d_reclen;
+    return entry;
+}
+
+// Records the subdirectories of a batch of the job of r, whose directory
+// is fd, in the order read; gives where it stopped for want of a record,
+// else len.
+std::size_t record_subdirectories(ahead::Record *r, int fd, const char *batch, std::size_t len,
+                                  bool on_removal)
+{
+    ahead::Record *first = nullptr;
+    std::size_t at = 0;
+    while (at < len) {
+        auto *d = reinterpret_cast<const struct dirent64 *>(batch + at);
+        if (!is_dot_name(d->d_name) && is_directory(fd, d)) {
+            ahead::Record *found = ahead::record_found(r, d->d_name, on_removal);
+            if (found == nullptr)
+                break;
+            if (first == nullptr)
+                first = found;
+        }
+        at += d->d_reclen;
+    }
+    if (first != nullptr)
+        ahead::post_jobs(first);
+    return at;
+}
+
+// Deletes the files of a batch, shared in parts where it is big; true
+// when every entry but the subdirectories went.
+bool delete_files(int fd, const char *batch, std::size_t len, std::size_t room)
+{
+    int parts = len <= SHARED_BATCH ? 1 : SHARE_PARTS;
+    std::size_t cut[SHARE_PARTS + 1];
+    int slot[SHARE_PARTS];
+    cut[0] = 0;
+    for (int i = 1; i <= parts; i++)
+        cut[i] = i == parts ? len
+                            : entry_at(batch, len * static_cast<std::size_t>(i) /
+                                                  static_cast<std::size_t>(parts));
+    for (int i = 1; i < parts; i++)
+        slot[i] = ahead::offer_share({fd, batch, cut[i], cut[i + 1], room});
+    bool cleared = delete_share({fd, batch, cut[0], cut[1], room});
+    for (int i = 1; i < parts; i++) {
+        bool theirs = true;
+        if (slot[i] < 0 || ahead::reclaim_share(slot[i], &theirs))
+            theirs = delete_share({fd, batch, cut[i], cut[i + 1], room});
+        cleared = theirs && cleared;
+    }
+    return cleared;
+}
+
+} // namespace
+
+std::atomic<void (*)(int dirfd, const char *name)> before_job_open{nullptr};
+
+// The job of r, in the batch given: its directory read once, each
+// subdirectory recorded, the files deleted; whatever fails is left for
+// the removal to meet.
+void work_on(ahead::Record *r, char *batch, bool on_removal)
+{
+    if (void (*change)(int, const char *) = before_job_open.load(std::memory_order_relaxed))
+        change(r->parent_fd, r->name);
+    int fd = open_below(r->parent_fd, r->name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ahead::opened(r, fd, fd < 0 ? errno : 0);
+    if (fd < 0) {
+        ahead::reading_ends(r, false);
+        return;
+    }
+    std::size_t room = MAXPATH_SHOWN - r->path_len - 1;
+    bool cleared = true;
+    ssize_t n = getdents64(fd, batch, WORKER_BATCH);
+    if (n < 0) {
+        ahead::reading_fails(r, errno);
+        return;
+    }
+    for (; n > 0; n = getdents64(fd, batch, WORKER_BATCH)) {
+        std::size_t len = static_cast<std::size_t>(n);
+        std::size_t stop = record_subdirectories(r, fd, batch, len, on_removal);
+        if (stop < len) {
+            ahead::hand_on(r, batch + stop, len - stop);
+            return;
+        }
+        cleared = delete_files(fd, batch, len, room) && cleared;
+    }
+    // A later read that fails is the removal's to meet: its search reads
+    // on with this descriptor where the job stopped.
+    if (n < 0)
+        ahead::hand_on(r, batch, 0);
+    else
+        ahead::reading_ends(r, cleared);
+}
+
+void do_job(ahead::Record *r, bool on_removal)
+{
+    work_on(r, own_batch, on_removal);
+}
+
+bool delete_share(const ahead::Share &share)
+{
+    bool cleared = true;
+    for (std::size_t at = share.begin; at < share.end;) {
+        auto *d = reinterpret_cast<const struct dirent64 *>(share.batch + at);
+        bool dir;
+        bool deleted =
+            deletes_quietly(share.fd, d, share.room, &dir) && unlinkat(share.fd, d->d_name, 0) == 0;
+        if (!deleted && !dir && !is_dot_name(d->d_name))
+            cleared = false;
+        at += d->d_reclen;
+    }
+    return cleared;
+}
+
+char *worker_batch(int i)
+{
+    return worker_batches[i];
+}
+
+} // namespace host
