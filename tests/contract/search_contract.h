@@ -1,24 +1,21 @@
 // The searches that the real host and its in-memory double answer alike:
 // one tree, and for each pattern and filter the code of the first search
 // and every name found.  The unit tests run the table on the double, the
-// host tests on real directories, so the double cannot drift from the
-// host without one of them failing.
+// host tests on real directories, both through check_contract below, so
+// the double cannot drift from the host without one of them failing.
 #ifndef RAZEDIR_SEARCH_CONTRACT_H
 #define RAZEDIR_SEARCH_CONTRACT_H
 
+#include <gtest/gtest.h>
+
+#include <cstddef>
 #include <set>
 #include <string>
 
 #include "platform.h"
+#include "search_filters.h"
 
 namespace contract {
-
-// The filters of the removal's passes, and one that admits everything.
-constexpr ULONG DIRS = MUST_HAVE_DIRECTORY | FILE_DIRECTORY;
-constexpr ULONG READ_ONLY =
-    MUST_HAVE_READONLY | FILE_ARCHIVED | FILE_SYSTEM | FILE_HIDDEN | FILE_READONLY;
-constexpr ULONG FILES = FILE_ARCHIVED | FILE_SYSTEM | FILE_HIDDEN | FILE_READONLY;
-constexpr ULONG EVERYTHING = FILES | FILE_DIRECTORY;
 
 // The tree, below the current directory: "/" between components.
 struct Entry {
@@ -52,38 +49,38 @@ const std::set<std::string> all_of_w = {".",    "..",   "a",   "ab",   "abc",   
 
 const Case cases[] = {
     // Each pass's filter.
-    {"D\\*", DIRS, NO_ERROR, {".", "..", "d"}},
+    {"D\\*", DIRECTORIES, NO_ERROR, {".", "..", "d"}},
     {"D\\*", READ_ONLY, NO_ERROR, {"r"}},
     {"D\\*", FILES, NO_ERROR, {"a", "f", "r"}},
     {"D/*.*", FILES, NO_ERROR, {"a", "f", "r"}},
     {"D\\?", EVERYTHING, NO_ERROR, {".", "a", "d", "f", "r"}},
     // Names without wildcards, paths and drives.
-    {"D", DIRS, NO_ERROR, {"D"}},
-    {"C:D", DIRS, NO_ERROR, {"D"}},
-    {"c:D\\d", DIRS, NO_ERROR, {"d"}},
-    {"c:D/d", DIRS, NO_ERROR, {"d"}},
-    {"D\\*d", DIRS, NO_ERROR, {"d"}},
-    {"D\\.", DIRS, NO_ERROR, {"."}},
-    {"d", DIRS, ERR_NO_FILES, {}},
-    {"D\\D", DIRS, ERR_NO_FILES, {}},
-    {"D\\f", DIRS, ERR_NO_FILES, {}},
-    {"D\\h*", DIRS, ERR_NO_FILES, {}},
-    {"D\\[d]", DIRS, ERR_NO_FILES, {}},
-    {"Missing", DIRS, ERR_NO_FILES, {}},
-    {"Missing\\*", DIRS, ERR_NO_FILES, {}},
-    {"D\\f\\*", DIRS, ERR_NO_FILES, {}},
-    {"", DIRS, ERR_PATH_NOT_FOUND, {}},
-    {"\\", DIRS, ERR_PATH_NOT_FOUND, {}},
-    {"/", DIRS, ERR_PATH_NOT_FOUND, {}},
-    {"C:", DIRS, ERR_PATH_NOT_FOUND, {}},
-    {"c:", DIRS, ERR_PATH_NOT_FOUND, {}},
-    {"C:\\", DIRS, ERR_PATH_NOT_FOUND, {}},
-    {"D\\", DIRS, ERR_PATH_NOT_FOUND, {}},
-    {"x:D\\*", DIRS, ERR_INVALID_DRIVE, {}},
-    {"D:x", DIRS, ERR_INVALID_DRIVE, {}},
-    {"d:*", DIRS, ERR_INVALID_DRIVE, {}},
-    {"Z:", DIRS, ERR_INVALID_DRIVE, {}},
-    {"b:\\D", DIRS, ERR_INVALID_DRIVE, {}},
+    {"D", DIRECTORIES, NO_ERROR, {"D"}},
+    {"C:D", DIRECTORIES, NO_ERROR, {"D"}},
+    {"c:D\\d", DIRECTORIES, NO_ERROR, {"d"}},
+    {"c:D/d", DIRECTORIES, NO_ERROR, {"d"}},
+    {"D\\*d", DIRECTORIES, NO_ERROR, {"d"}},
+    {"D\\.", DIRECTORIES, NO_ERROR, {"."}},
+    {"d", DIRECTORIES, ERR_NO_FILES, {}},
+    {"D\\D", DIRECTORIES, ERR_NO_FILES, {}},
+    {"D\\f", DIRECTORIES, ERR_NO_FILES, {}},
+    {"D\\h*", DIRECTORIES, ERR_NO_FILES, {}},
+    {"D\\[d]", DIRECTORIES, ERR_NO_FILES, {}},
+    {"Missing", DIRECTORIES, ERR_NO_FILES, {}},
+    {"Missing\\*", DIRECTORIES, ERR_NO_FILES, {}},
+    {"D\\f\\*", DIRECTORIES, ERR_NO_FILES, {}},
+    {"", DIRECTORIES, ERR_PATH_NOT_FOUND, {}},
+    {"\\", DIRECTORIES, ERR_PATH_NOT_FOUND, {}},
+    {"/", DIRECTORIES, ERR_PATH_NOT_FOUND, {}},
+    {"C:", DIRECTORIES, ERR_PATH_NOT_FOUND, {}},
+    {"c:", DIRECTORIES, ERR_PATH_NOT_FOUND, {}},
+    {"C:\\", DIRECTORIES, ERR_PATH_NOT_FOUND, {}},
+    {"D\\", DIRECTORIES, ERR_PATH_NOT_FOUND, {}},
+    {"x:D\\*", DIRECTORIES, ERR_INVALID_DRIVE, {}},
+    {"D:x", DIRECTORIES, ERR_INVALID_DRIVE, {}},
+    {"d:*", DIRECTORIES, ERR_INVALID_DRIVE, {}},
+    {"Z:", DIRECTORIES, ERR_INVALID_DRIVE, {}},
+    {"b:\\D", DIRECTORIES, ERR_INVALID_DRIVE, {}},
     // "?" is one character: a valid UTF-8 sequence, or any other byte.
     {"U\\?", FILES, NO_ERROR, {"\xc3", "\xc3\xa9", "\xff"}},
     {"U\\??", FILES, NO_ERROR, {"e\xcc\x81"}},
@@ -118,6 +115,28 @@ const Case cases[] = {
     {"W\\*aab", EVERYTHING, NO_ERROR, {"aab", "aaab"}},
     {"W\\*a*a", EVERYTHING, NO_ERROR, {"aaa", "aaba"}},
 };
+
+// Runs each case's search and checks the code of its first search and the
+// names it found.  search(pattern, filter, &names) runs one search to its
+// end on one side, adds every name found and gives the first search's code.
+template <std::size_t N, typename Search> void check_cases(const Case (&table)[N], Search search)
+{
+    for (const Case &c : table) {
+        SCOPED_TRACE(std::string(c.pattern) + " " + std::to_string(c.filter));
+        std::set<std::string> got;
+        EXPECT_EQ(search(c.pattern, c.filter, &got), c.first);
+        EXPECT_EQ(got, c.names);
+    }
+}
+
+// The contract on one side: make(entry) makes each entry of the tree,
+// below the directory the patterns are relative to, then every case runs.
+template <typename Make, typename Search> void check_contract(Make make, Search search)
+{
+    for (const Entry &e : tree)
+        make(e);
+    check_cases(cases, search);
+}
 
 } // namespace contract
 

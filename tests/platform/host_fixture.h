@@ -18,14 +18,15 @@
 #include <vector>
 
 #include "platform.h"
+#include "search_filters.h"
 
 namespace host_test {
 
-inline constexpr ULONG DIRECTORIES = MUST_HAVE_DIRECTORY | FILE_DIRECTORY;
-inline constexpr ULONG READ_ONLY =
-    MUST_HAVE_READONLY | FILE_ARCHIVED | FILE_SYSTEM | FILE_HIDDEN | FILE_READONLY;
-inline constexpr ULONG FILES = FILE_ARCHIVED | FILE_SYSTEM | FILE_HIDDEN | FILE_READONLY;
-inline constexpr ULONG EVERYTHING = FILES | FILE_DIRECTORY;
+// The filters of the removal's passes.
+using contract::DIRECTORIES;
+using contract::EVERYTHING;
+using contract::FILES;
+using contract::READ_ONLY;
 
 using Names = std::set<std::string>;
 

@@ -20,6 +20,17 @@ std::string exit_report(answer prompt_, answer force_, answer quiet_, answer ver
     return s.str();
 }
 
+void build_arguments_tree()
+{
+    fake::add_file("Tree/Sub/f.txt");
+    fake::add_file("Tree/g.txt");
+    fake::add_file("FOO/x");
+    fake::add_dir("a/b1");
+    fake::add_file("a/b2/y");
+    fake::add_dir("a/c");
+    fake::add_dir("Deep/" + LONG_DIR + "/" + LONG_NAME);
+}
+
 void ModuleTest::fresh()
 {
     prompt = YES;

@@ -1,6 +1,7 @@
 // The fixture of the module's tests: the settings at their defaults, an
 // empty in-memory host, the two standard streams captured, and a run of
-// the whole program with its own writable arguments.
+// the whole program with its own writable arguments; and the tree that the
+// tests of the run sequence name their arguments in.
 #ifndef RAZEDIR_MODULE_TEST_H
 #define RAZEDIR_MODULE_TEST_H
 
@@ -47,5 +48,14 @@ class ModuleTest : public ::testing::Test {
 // program's own text.
 std::string exit_report(answer prompt_, answer force_, answer quiet_, answer verbose_,
                         const std::string &listing);
+
+// The names below Deep: a directory whose path fits, and a name in it
+// whose path does not.
+inline const std::string LONG_DIR(200, 'd');
+inline const std::string LONG_NAME(100, 'n');
+
+// Adds to the host: Tree/ Sub/ f.txt, g.txt; FOO/ x; a/ b1/, b2/ y, c/;
+// Deep/<LONG_DIR>/<LONG_NAME>/.
+void build_arguments_tree();
 
 #endif

@@ -8,19 +8,18 @@
 
 namespace {
 
-// What a search finds, as a set of names, or the code of its failed start.
-std::set<std::string> found(const char *pattern, ULONG filter, APIRET *first)
+// Runs one search to its end, adding every name it finds to names, and
+// gives the code of its first search.
+APIRET found(const char *pattern, ULONG filter, std::set<std::string> *names)
 {
     HDIR h = HDIR_CREATE;
     ULONG count = 1;
     FILEFINDBUF3 buf;
-    APIRET rc = DosFindFirst(pattern, &h, filter, &buf, sizeof buf, &count, FIL_STANDARD);
-    *first = rc;
-    std::set<std::string> names;
-    for (; rc == NO_ERROR; rc = DosFindNext(h, &buf, sizeof buf, &count))
-        names.insert(buf.achName);
+    APIRET first = DosFindFirst(pattern, &h, filter, &buf, sizeof buf, &count, FIL_STANDARD);
+    for (APIRET rc = first; rc == NO_ERROR; rc = DosFindNext(h, &buf, sizeof buf, &count))
+        names->insert(buf.achName);
     DosFindClose(h);
-    return names;
+    return first;
 }
 
 class FakePlatform : public ModuleTest {};
@@ -28,18 +27,18 @@ class FakePlatform : public ModuleTest {};
 TEST_F(FakePlatform, AnswersTheSearchContractAsTheHostDoes)
 {
     fresh();
-    for (const contract::Entry &e : contract::tree)
-        if (e.directory)
-            fake::add_dir(e.path);
-        else
-            fake::add_file(e.path, e.read_only ? FILE_READONLY : FILE_NORMAL);
-    for (const contract::Case &c : contract::cases) {
-        SCOPED_TRACE(std::string(c.pattern) + " " + std::to_string(c.filter));
-        APIRET first;
-        EXPECT_EQ(found(c.pattern, c.filter, &first), c.names);
-        EXPECT_EQ(first, c.first);
-        EXPECT_EQ(fake::open_searches(), 0);
-    }
+    contract::check_contract(
+        [](const contract::Entry &e) {
+            if (e.directory)
+                fake::add_dir(e.path);
+            else
+                fake::add_file(e.path, e.read_only ? FILE_READONLY : FILE_NORMAL);
+        },
+        [](const char *pattern, ULONG filter, std::set<std::string> *names) {
+            APIRET first = found(pattern, filter, names);
+            EXPECT_EQ(fake::open_searches(), 0);
+            return first;
+        });
 }
 
 // What the double has that the host has not: hidden and system entries,
@@ -47,11 +46,11 @@ TEST_F(FakePlatform, AnswersTheSearchContractAsTheHostDoes)
 TEST_F(FakePlatform, HiddenAndSystemEntriesPassOnlyWhereTheFilterAdmitsThem)
 {
     const contract::Case cases[] = {
-        {"D\\*", contract::DIRS, NO_ERROR, {".", "..", "d"}},
+        {"D\\*", contract::DIRECTORIES, NO_ERROR, {".", "..", "d"}},
         {"D\\*", contract::READ_ONLY, NO_ERROR, {"hr", "r"}},
         {"D\\*", contract::FILES, NO_ERROR, {"a", "f", "hr", "r", "s"}},
         {"D\\?", contract::EVERYTHING, NO_ERROR, {".", "a", "d", "f", "r", "s"}},
-        {"\\D\\..\\D", contract::DIRS, NO_ERROR, {"D"}},
+        {"\\D\\..\\D", contract::DIRECTORIES, NO_ERROR, {"D"}},
     };
     fresh();
     fake::add_dir("D/d");
@@ -62,12 +61,7 @@ TEST_F(FakePlatform, HiddenAndSystemEntriesPassOnlyWhereTheFilterAdmitsThem)
     fake::add_file("D/r", FILE_READONLY);
     fake::add_file("D/hr", FILE_HIDDEN | FILE_READONLY);
     fake::add_file("D/s", FILE_SYSTEM);
-    for (const contract::Case &c : cases) {
-        SCOPED_TRACE(std::string(c.pattern) + " " + std::to_string(c.filter));
-        APIRET first;
-        EXPECT_EQ(found(c.pattern, c.filter, &first), c.names);
-        EXPECT_EQ(first, c.first);
-    }
+    contract::check_cases(cases, found);
 }
 
 TEST_F(FakePlatform, SearchGoesOnWhileItsEntriesAreDeleted)

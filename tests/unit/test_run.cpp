@@ -5,17 +5,6 @@
 
 namespace {
 
-// Tree/ Sub/ f.txt, g.txt; FOO/ x; a/ b1/, b2/ y, c/
-void build_tree()
-{
-    fake::add_file("Tree/Sub/f.txt");
-    fake::add_file("Tree/g.txt");
-    fake::add_file("FOO/x");
-    fake::add_dir("a/b1");
-    fake::add_file("a/b2/y");
-    fake::add_dir("a/c");
-}
-
 struct ArgCase {
     std::vector<std::string> args;
     int status;
@@ -86,7 +75,7 @@ TEST_F(Arguments, EachArgumentIsSearchedJoinedAndReported)
             shown += "[" + a + "]";
         SCOPED_TRACE(shown);
         fresh();
-        build_tree();
+        build_arguments_tree();
         EXPECT_EQ(run(c.args), c.status);
         std::vector<fake::Call> calls = fake::calls();
         EXPECT_EQ(calls.empty() ? "" : calls.front().path, c.first_pattern);

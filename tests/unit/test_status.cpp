@@ -7,20 +7,6 @@
 
 namespace {
 
-const std::string LONG_DIR(200, 'd');
-const std::string LONG_NAME(100, 'n');
-
-// Tree/ Sub/ f.txt, g.txt; FOO/ x; a/ b1/, b2/ y; Deep/<200 d>/<100 n>
-void build_tree()
-{
-    fake::add_file("Tree/Sub/f.txt");
-    fake::add_file("Tree/g.txt");
-    fake::add_file("FOO/x");
-    fake::add_dir("a/b1");
-    fake::add_file("a/b2/y");
-    fake::add_dir("Deep/" + LONG_DIR + "/" + LONG_NAME);
-}
-
 enum Arrange { NOTHING, REFUSED_FILE, REFUSED_DIR, REFUSED_TOP, MOUNT_MATCH, MOUNT_INSIDE };
 
 void arrange(Arrange a)
@@ -101,7 +87,7 @@ class Status : public ModuleTest {
             setenv("RAZEDIR_STATUS", value, 1);
         else
             unsetenv("RAZEDIR_STATUS");
-        build_tree();
+        build_arguments_tree();
         arrange(c.arrangement);
         fake::queue_keys(c.keys);
         int status = run(c.args);
@@ -132,7 +118,7 @@ TEST_F(Status, StrictKeepsTheCodeOfAFailedStep)
         fresh();
         if (value != nullptr)
             setenv("RAZEDIR_STATUS", value, 1);
-        build_tree();
+        build_arguments_tree();
         fake::fail(fake::Op::FindNext, 1, ERR_NOT_ENOUGH_MEMORY, "a\\*");
         EXPECT_EQ(run({"/y", "missing", "a\\*"}), 8);
     }
@@ -160,7 +146,7 @@ TEST_F(Status, OtherValuesAreReportedFirstAndIgnored)
         share_streams();
         setenv("RAZEDIR_STATUS", c.value, 1);
         fake::set_terminal(2, c.terminal);
-        build_tree();
+        build_arguments_tree();
         fake::queue_keys({'y', 13});
         EXPECT_EQ(run({"Tree", "missing"}), 0);
         EXPECT_EQ(both.str(), c.message + "Delete \"TREE\" and all its subdirectories? (Y/N) \n"
