@@ -37,7 +37,7 @@ ahead::Record *record_of(const char *pattern, std::size_t keylen)
 }
 
 // Passes the record a search handed out last.
-void pass_handed(Search *s)
+void done_with_handed(Search *s)
 {
     ahead::Record *r = s->handed_record;
     if (r == nullptr)
@@ -47,7 +47,7 @@ void pass_handed(Search *s)
         first_job = nullptr;
         ahead_len = 0;
     }
-    ahead::pass(r);
+    ahead::done_with(r);
 }
 
 } // namespace
@@ -68,18 +68,18 @@ Start search_starts(Role role, const char *pattern, std::size_t keylen, Record *
     if (r != nullptr)
         seen = await(r, Stage::READ);
     if (role == Role::FILES)
-        return r != nullptr && seen.stage == Stage::READ && seen.cleared ? Start::NOTHING_LEFT
-                                                                         : Start::PLAIN;
+        return r != nullptr && seen.stage == Stage::READ && seen.files_gone ? Start::NOTHING_LEFT
+                                                                            : Start::PLAIN;
     if (r == nullptr || seen.error != 0)
         return Start::MAKES_JOBS; // a failure to open it is the search's to meet
     *own = r;
-    return seen.stage == Stage::HANDED ? Start::TAKES_OVER : Start::REPLAYS;
+    return seen.stage == Stage::GIVEN_UP ? Start::TAKES_OVER : Start::REPLAYS;
 }
 
 void take_over(Search *s, char *batch)
 {
     int fd;
-    std::size_t len = take_handed_rest(s->own, batch, &fd);
+    std::size_t len = take_rest(s->own, batch, &fd);
     if (fd < 0)
         return;
     s->fd = fd;
@@ -129,7 +129,7 @@ Record *made_for(Search *s, const char *name)
         if (std::strcmp(r->name, name) == 0)
             return r;
         // Decided otherwise now: the tree changed meanwhile.
-        pass(r);
+        done_with(r);
     }
     return nullptr;
 }
@@ -166,22 +166,22 @@ void handing_out(Search *s, Record *r)
 
 void passed_over(Record *r)
 {
-    pass(r);
+    done_with(r);
 }
 
 void stepped(Search *s)
 {
-    pass_handed(s);
+    done_with_handed(s);
 }
 
 void search_ends(Search *s)
 {
-    pass_handed(s);
+    done_with_handed(s);
     while (Record *r = take_made(s))
-        pass(r);
+        done_with(r);
     if (s->own != nullptr)
         while (Record *r = next_child(s->own))
-            pass(r);
+            done_with(r);
 }
 
 bool removed_ahead(Search *s, const char *name)

@@ -28,7 +28,7 @@
 //    or does the next job it will walk, unless a rest (rule 5) waits.
 // 5. Records live in a fixed pool.  Where it is full, a worker waits for
 //    the removal to free one, unless the removal waits for its job: then,
-//    as a job the removal does itself, it stops and hands the rest of its
+//    as a job the removal does itself, it stops and gives up the rest of its
 //    reading, the descriptor and the entries not yet looked at, to the
 //    removal's search, which reads on and makes jobs itself.  At most two
 //    rests wait at once: that of the one job the removal did while it
@@ -65,7 +65,7 @@ namespace ahead {
 
 [[noreturn]] void broken_rule(const char *rule, const char *file, int line);
 
-// The one lock of the removal ahead (records.cpp): it guards every
+// The one lock of the removal ahead (lock.cpp): it guards every
 // record's protocol fields, the pool, the list of waiting jobs, the
 // descriptor count, the shares and the rests.
 extern Lock lock;
@@ -73,33 +73,34 @@ extern Lock lock;
 // How far a record has come.  Each stage implies those before it, and
 // only the moves below happen, each under the lock:
 //
-//   stage    event                                   next     moved by
-//   FREE     a search or a job records a subdir.     FOUND    that thread (make)
-//              (a name only: its stage is READ at once, and it is complete)
-//   FOUND    its batch is posted                     WAITING  that thread (enlist)
-//   FOUND,   the removal will not walk it            READ     the removal (abandon),
+//   stage     event                                 next      moved by
+//   FREE      a search or a job records a subdir.   FOUND     that thread (make)
+//             (a name only: READ at once, and ended)
+//   FOUND     its batch is posted                   WAITING   that thread (enlist)
+//   FOUND,    the removal will not walk it          READ      the removal (abandon),
 //   WAITING                                                   error ECANCELED
-//   WAITING  a thread takes the job                  OPENING  a worker (next_work), or
-//                                                             the removal (await, job_to_help)
-//   OPENING  its directory is opened, or not         READING  the job's thread (opened)
-//   READING  its directory is read to the end,       READ     the job's thread (reading_ends,
-//            or its first read failed                         reading_fails)
-//   READING  no record could be had for a subdir.,   HANDED   the job's thread (hand_on),
-//            or a read failed                                 once the removal wants it
-//   READ,    the removal has passed it and it and    FREE     the removal (pass)
-//   HANDED     all below it have ended
+//   WAITING   a thread takes the job                OPENING   a worker (take_waiting), or the
+//                                                             removal (await, job_to_help)
+//   OPENING   its directory is opened, or not       READING   the job's thread (opened)
+//   READING   its directory is read to the end,     READ      the job's thread (reading_ends,
+//             or its first read failed                        reading_fails)
+//   READING   no record could be had for a          GIVEN_UP  the job's thread, once the
+//             subdirectory, or a later read failed            removal wants it (give_up_reading)
+//   READ,     the removal is done with it, and it   FREE      the removal (done_with)
+//   GIVEN_UP  and all below it have ended
 //
-// A record is complete once its reading and the jobs of all that it
-// recorded have ended (release): only then is it removed, by the thread
-// that ended the last of that work, and only a complete record is freed.
+// A record has ended once its reading and the jobs of all that it
+// recorded have ended (end_work): only then is it removed, by the thread
+// that ended the last of that work, and only a record that has ended is
+// freed.
 enum class Stage {
-    FREE,    // the slot holds no record
-    FOUND,   // recorded, its batch not yet posted: no thread may take it
-    WAITING, // on the waiting list: no thread has started it
-    OPENING, // a thread has started it
-    READING, // its directory is open, or could not be opened (error set)
-    READ,    // its reading is over, the subdirectories all recorded
-    HANDED,  // the rest of its reading is the removal's (rule 5)
+    FREE,     // the slot holds no record
+    FOUND,    // recorded, its batch not yet posted: no thread may take it
+    WAITING,  // on the waiting list: no thread has started it
+    OPENING,  // a thread has started it
+    READING,  // its directory is open, or could not be opened (error set)
+    READ,     // its reading is over, the subdirectories all recorded
+    GIVEN_UP, // the rest of its reading is the removal's (rule 5)
 };
 
 // One subdirectory found inside the tree deleted ahead.  The pool owns
@@ -111,8 +112,8 @@ enum class Stage {
 // other field is guarded by the lock; who writes it is noted.  The
 // removal reads what it needs of them through Seen, a copy taken under
 // the lock once it has waited for a stage (await): stage, error and
-// cleared change no more once READ is reached (error once READING, where
-// the open failed), removed once the record is complete.
+// files_gone change no more once READ is reached (error once READING, where
+// the open failed), removed once the record has ended.
 struct Record {
     bool job;             // a directory to remove; else a name only
     bool unreachable;     // its name holds a backslash
@@ -121,17 +122,18 @@ struct Record {
     Record *parent;       // null for the first job or one a search made
     char name[CCHMAXPATHCOMP];
 
-    Stage stage GUARDED_BY(lock);    // see the table above
-    bool wanted GUARDED_BY(lock);    // the removal waits for its reading (rule 5): the removal
-    bool abandoned GUARDED_BY(lock); // the removal will not walk it: the removal (abandon)
-    bool cleared GUARDED_BY(lock);   // every entry but the subdirectories deleted: the job
-    bool whole GUARDED_BY(lock);     // nothing is known to stay in it: the job, its children's
-    bool complete GUARDED_BY(lock);  // no more work on it is to come: release
-    bool removed GUARDED_BY(lock);   // it is gone: release
-    bool fd_owned GUARDED_BY(lock);  // fd is the record's to close (below): the job, release
-    int error GUARDED_BY(lock);      // errno of a failed open, else 0: the job, or abandon
-    int fd GUARDED_BY(lock);         // its directory, while its job needs it: the job (opened)
-    int pending GUARDED_BY(lock);    // its reading and its subdirectories' jobs not ended
+    // Who writes each: see the table above for the stage.
+    Stage stage GUARDED_BY(lock);
+    bool wanted GUARDED_BY(lock);        // the removal waits for its reading (rule 5): the removal
+    bool abandoned GUARDED_BY(lock);     // the removal will not walk it: the removal (abandon)
+    bool files_gone GUARDED_BY(lock);    // every entry but the subdirectories deleted: the job
+    bool nothing_stays GUARDED_BY(lock); // nothing is known to stay: the job, its children's ends
+    bool ended GUARDED_BY(lock);         // no more work on it is to come: end_work
+    bool removed GUARDED_BY(lock);       // its directory is gone: end_work
+    bool fd_owned GUARDED_BY(lock);      // fd is the record's to close (below): the job, end_work
+    int error GUARDED_BY(lock);          // errno of a failed open or first read, else 0
+    int fd GUARDED_BY(lock);             // its directory, while its job needs it: the job (opened)
+    int pending GUARDED_BY(lock);        // its reading and its subdirectories' jobs not ended
     // Its subdirectories' records, in the order read: appended by its job
     // (make), taken off the front by the removal (next_child, free_below).
     Record *first_child GUARDED_BY(lock);
@@ -145,16 +147,17 @@ struct Record {
 
 // Who holds each directory descriptor of the removal ahead, and closes it:
 // - a job opens its directory (opened): the record owns it (fd_owned),
-//   and the thread that ends its last piece of work closes it (release);
+//   and the thread that ends its last piece of work closes it (end_work);
 //   while the record owns it, it counts against job_descriptors().
-// - a job that hands its reading to the removal (hand_on) moves it to a
+// - a job that gives its reading up to the removal (give_up_reading) moves it to a
 //   rest, with the entries not yet looked at: the record no longer owns
 //   it, and it no longer counts.
 // - the removal's search that replays the record takes it from the rest
-//   (take_handed_rest) and closes it as it closes (keep_or_close); where
-//   the removal passes the record without taking it, pass closes it.
+//   (take_rest) and closes it as it closes (keep_or_close); where
+//   the removal is done with the record without taking it, done_with
+//   closes it (drop_rest).
 // - a job below a record the removal will not walk keeps its descriptor
-//   to the end, and release closes it.
+//   to the end, and end_work closes it.
 // parent_fd is the parent record's fd, or a search's: it stays open while
 // a record below it exists, since a parent ends only after its children.
 
@@ -162,7 +165,7 @@ struct Record {
 struct Seen {
     Stage stage;
     int error;
-    bool cleared;
+    bool files_gone;
     bool removed;
 };
 
@@ -171,7 +174,7 @@ struct Seen {
 enum class Start {
     PLAIN,
     REPLAYS,      // it hands out its directory's record (rule 3)
-    TAKES_OVER,   // it replays, then reads on where the job handed it its reading
+    TAKES_OVER,   // it replays, then reads on where the job gave its reading up
     MAKES_JOBS,   // it reads, and records each subdirectory it reads
     NOTHING_LEFT, // the job deleted every file: there is nothing to find
 };

@@ -56,7 +56,7 @@ Promises promises_on(int fd, dev_t dev)
 
 } // namespace
 
-bool passes(ULONG attrs, ULONG filter)
+bool admits(ULONG attrs, ULONG filter)
 {
     ULONG must = filter >> 8;
     ULONG may = filter & 0xFF;
@@ -120,7 +120,7 @@ Verdict decide(Search *s, const struct dirent64 *d, ULONG *attrs)
             return SKIPPED; // gone meanwhile
         *attrs = attributes_of(st);
     }
-    if (!passes(*attrs, s->filter))
+    if (!admits(*attrs, s->filter))
         return SKIPPED;
     if (std::strchr(name, '\\') != nullptr)
         return UNREACHABLE;
@@ -135,7 +135,7 @@ Verdict decide(Search *s, const struct dirent64 *d, ULONG *attrs)
 Verdict decide_lookup(Search *s, const struct stat &st, ULONG *attrs)
 {
     *attrs = attributes_of(st);
-    if (!passes(*attrs, s->filter))
+    if (!admits(*attrs, s->filter))
         return SKIPPED;
     if ((*attrs & FILE_DIRECTORY) != 0 && mount_root(s, pattern_of(s)))
         return MOUNT_POINT;

@@ -32,26 +32,26 @@ Seen await(Record *r, Stage stage);
 Seen await_end(Record *r);
 // The removal has passed r: once its job has ended, r and whatever is
 // still recorded below it are freed.
-void pass(Record *r);
+void done_with(Record *r);
 
 // A job's stages and its end (jobs.cpp), each move under the lock.
 // The job's directory is open (fd), or could not be opened (fd -1).
 void opened(Record *r, int fd, int error);
 // A subdirectory found by the job of r; null when none could be had
-// and the job must hand its reading on (rule 5).
+// and the job must give its reading up (rule 5).
 Record *record_found(Record *r, const char *name, bool on_removal);
-// The job of r has read its directory to the end; cleared as for Record.
-void reading_ends(Record *r, bool cleared);
+// The job of r has read its directory to the end; files_gone as for Record.
+void reading_ends(Record *r, bool files_gone);
 // The job's first read of r failed with error: as where it could not be
 // opened, the removal's search reads the directory afresh.
 void reading_fails(Record *r, int error);
 // The job of r stops at the entries left in batch (len bytes), or where
-// a read failed (none), and hands the rest of its reading to the removal
+// a read failed (none), and gives the rest of its reading up to the removal
 // once the removal waits for it; where it will not walk r, the rest is
 // left.
-void hand_on(Record *r, const char *rest, std::size_t len);
+void give_up_reading(Record *r, const char *rest, std::size_t len);
 // One piece of work on r has ended: its reading or a subdirectory's job.
-void release(Record *r) REQUIRES(lock);
+void end_work(Record *r) REQUIRES(lock);
 // The removal will not walk r (rule 5).
 void abandon(Record *r) REQUIRES(lock);
 
@@ -59,13 +59,13 @@ void abandon(Record *r) REQUIRES(lock);
 // place, or -1 when none is free and the job's thread does it itself.
 int offer_share(const Share &share);
 // Takes the share back when no thread has started it, true; else waits
-// until it is done, false, with cleared set as share_done had it.
-bool reclaim_share(int slot, bool *cleared);
+// until it is done, false, with files_gone set as share_done had it.
+bool reclaim_share(int slot, bool *files_gone);
 // A share that waits, marked at work, into share; its place, or -1 when
 // none waits.
 int take_share(Share *share) REQUIRES(lock);
-void finish_share(int slot, bool cleared) REQUIRES(lock);
-void share_done(int slot, bool cleared);
+void finish_share(int slot, bool files_gone) REQUIRES(lock);
+void share_done(int slot, bool files_gone);
 
 // The pool (pool.cpp).  A record of the entry name of the directory
 // parent_fd that a search has read, linked after the record after (null
@@ -100,7 +100,8 @@ void start_job(Record *r) REQUIRES(lock);
 Record *take_waiting() REQUIRES(lock);
 // True while jobs wait.
 bool jobs_wait() REQUIRES(lock);
-// A job's descriptor is closed or handed on: a worker may take a job.
+// A job's descriptor is closed or given to the removal: a worker may
+// take a job.
 void descriptor_freed() REQUIRES(lock);
 // Jobs that may hold a directory open at once, beside the walk's own:
 // the workers set it as they start.
@@ -111,15 +112,15 @@ Record *job_to_help() REQUIRES(lock);
 // Host tests lower the jobs that may hold a directory open at once.
 void limit_descriptors(int count) REQUIRES(lock);
 
-// The rests of readings handed to the removal (rests.cpp).
+// The rests of readings given up to the removal (rests.cpp).
 bool rest_waits() REQUIRES(lock);
 // Keeps the rest of r's reading: its descriptor and len bytes of entries.
 void keep_rest(const Record *r, int fd, const char *entries, std::size_t len) REQUIRES(lock);
 // Takes the descriptor and the entries not yet looked at that a job
-// handed to the removal (into batch, WORKER_BATCH bytes); gives their
+// gave up to the removal (into batch, WORKER_BATCH bytes); gives their
 // length.
-std::size_t take_handed_rest(Record *r, char *batch, int *fd);
-// Closes the rest of r's reading where it was handed on and never taken.
+std::size_t take_rest(Record *r, char *batch, int *fd);
+// Closes the rest of r's reading where it was given up and never taken.
 void drop_rest(const Record *r) REQUIRES(lock);
 
 // The conditions the threads wait on under the lock (lock.cpp).

@@ -92,7 +92,7 @@ void put_shown(const char *s)
         std::cerr.put(is_control(*s) ? '?' : *s);
 }
 
-APIRET code_of_open_error(int err)
+APIRET code_of_access_error(int err)
 {
     switch (err) {
     case ENOENT:

@@ -31,7 +31,7 @@ bool sole_name(const struct stat &st);
 // Attributes of an entry from its status, as the search filters see them.
 ULONG attributes_of(const struct stat &st);
 
-APIRET code_of_open_error(int err);
+APIRET code_of_access_error(int err);
 APIRET code_of_remove_error(int err, APIRET not_found);
 
 // Writes a path, name or value that a message shows to standard error:

@@ -14,10 +14,10 @@ namespace ahead {
 
 // The last piece of work on r closes its directory and removes it when
 // nothing stays in it, then counts as a piece of its parent's.
-void release(Record *r)
+void end_work(Record *r)
 {
     while (r != nullptr && --r->pending == 0) {
-        bool empty = r->stage == Stage::READ && r->error == 0 && r->cleared && r->whole;
+        bool empty = r->stage == Stage::READ && r->error == 0 && r->files_gone && r->nothing_stays;
         int fd = r->fd_owned ? r->fd : -1;
         r->fd_owned = false;
         lock.release();
@@ -28,11 +28,11 @@ void release(Record *r)
         if (fd >= 0)
             descriptor_freed();
         r->removed = removed;
-        r->complete = true;
+        r->ended = true;
         notify(r);
         Record *parent = r->parent;
         if (parent != nullptr && !removed)
-            parent->whole = false;
+            parent->nothing_stays = false;
         r = parent;
     }
 }
@@ -51,7 +51,7 @@ void abandon(Record *r)
             unlist(x);
         x->stage = Stage::READ;
         x->error = ECANCELED;
-        release(x);
+        end_work(x);
     }
     freed_cond.broadcast();
 }
@@ -81,15 +81,15 @@ Record *record_found(Record *r, const char *name, bool on_removal)
     return found;
 }
 
-void reading_ends(Record *r, bool cleared)
+void reading_ends(Record *r, bool files_gone)
 {
     lock.acquire();
     r->stage = Stage::READ;
-    r->cleared = cleared;
-    if (!cleared)
-        r->whole = false;
+    r->files_gone = files_gone;
+    if (!files_gone)
+        r->nothing_stays = false;
     notify(r);
-    release(r);
+    end_work(r);
     lock.release();
 }
 
@@ -98,19 +98,19 @@ void reading_fails(Record *r, int error)
     lock.acquire();
     r->stage = Stage::READ;
     r->error = error;
-    r->whole = false;
+    r->nothing_stays = false;
     notify(r);
-    release(r);
+    end_work(r);
     lock.release();
 }
 
-void hand_on(Record *r, const char *entries, std::size_t len)
+void give_up_reading(Record *r, const char *entries, std::size_t len)
 {
     lock.acquire();
     while (!r->wanted && !r->abandoned)
         freed_cond.wait(lock);
-    r->stage = Stage::HANDED;
-    r->whole = false;
+    r->stage = Stage::GIVEN_UP;
+    r->nothing_stays = false;
     // Only a job the removal walks hands its reading to it; one that it
     // will not walk leaves the rest where it is.
     if (!r->abandoned) {
@@ -119,7 +119,7 @@ void hand_on(Record *r, const char *entries, std::size_t len)
         descriptor_freed();
     }
     notify(r);
-    release(r);
+    end_work(r);
     lock.release();
 }
 

@@ -2,10 +2,10 @@
 // it, the schedule point the host tests pause at, and the stop where a
 // rule is found broken.
 //
-// Who waits where: a worker on work_cond (next_work) for a job or a
+// Who waits where: a worker on work_cond (its loop) for a job or a
 // share; the removal on change_cond (wait_until) for the record it waits
-// for; a job on freed_cond (record_found, hand_on) for a record, or for
-// the removal to want its reading or to give it up; a job on share_cond
+// for; a job on freed_cond (record_found, give_up_reading) for a record, or for
+// the removal to want its reading or to abandon it; a job on share_cond
 // (reclaim_share, shares.cpp) for a share another thread does.
 //
 // The workers touch only plain data: a run ended by exit, with workers

@@ -44,7 +44,7 @@ Record *make(Record *parent, int parent_fd, const char *name, std::size_t path_l
     r->parent_fd = parent_fd;
     r->path_len = path_len;
     r->parent = parent;
-    r->whole = true;
+    r->nothing_stays = true;
     if (after != nullptr)
         after->next_sibling = r;
     if (parent != nullptr) {
@@ -54,11 +54,11 @@ Record *make(Record *parent, int parent_fd, const char *name, std::size_t path_l
             parent->first_child = r;
         parent->last_child = r;
         if (!r->job)
-            parent->whole = false;
+            parent->nothing_stays = false;
     }
     if (!r->job) {
         r->stage = Stage::READ;
-        r->complete = true;
+        r->ended = true;
         return r;
     }
     r->stage = Stage::FOUND;
@@ -88,7 +88,7 @@ void free_below(Record *r)
             continue;
         }
         Record *up = x == r ? nullptr : x->parent;
-        AHEAD_CHECK(x->complete);
+        AHEAD_CHECK(x->ended);
         drop_rest(x);
         x->stage = Stage::FREE;
         x->next_sibling = free_list;

@@ -47,11 +47,6 @@ struct Place {
 Place window_order[WINDOW_SIZE / MIN_ENTRY];
 const Search *window_owner = nullptr;
 
-char *buffer_of(const Search *s)
-{
-    return s == window_owner ? window : batches[handle_of(s) - 1];
-}
-
 // Puts the len bytes of entries in the window in the order of their inode
 // numbers; gives their number.
 std::size_t sort_window(std::size_t len)
@@ -83,7 +78,7 @@ void release_window(const Search *s)
 
 char *batch_of(const Search *s)
 {
-    return buffer_of(s);
+    return s == window_owner ? window : batches[handle_of(s) - 1];
 }
 
 const struct dirent64 *next_read(Search *s)
@@ -93,7 +88,7 @@ const struct dirent64 *next_read(Search *s)
     if (s->sorted)
         return reinterpret_cast<const struct dirent64 *>(window +
                                                          window_order[s->batch_pos++].offset);
-    auto *d = reinterpret_cast<const struct dirent64 *>(buffer_of(s) + s->batch_pos);
+    auto *d = reinterpret_cast<const struct dirent64 *>(batch_of(s) + s->batch_pos);
     s->batch_pos += d->d_reclen;
     return d;
 }
@@ -101,9 +96,9 @@ const struct dirent64 *next_read(Search *s)
 bool read_more(Search *s, APIRET *rc)
 {
     bool windowed = s == window_owner;
-    ssize_t n = getdents64(s->fd, buffer_of(s), windowed ? WINDOW_SIZE : BATCH_SIZE);
+    ssize_t n = getdents64(s->fd, batch_of(s), windowed ? WINDOW_SIZE : BATCH_SIZE);
     if (n <= 0) {
-        *rc = n == 0 ? ERR_NO_FILES : code_of_open_error(errno);
+        *rc = n == 0 ? ERR_NO_FILES : code_of_access_error(errno);
         return false;
     }
     s->batch_pos = 0;

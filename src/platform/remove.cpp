@@ -28,7 +28,7 @@ APIRET remove_entry(const char *path, int flags, APIRET not_found)
         return NO_ERROR;
     int dirfd = fd_of(s);
     if (dirfd < 0)
-        return code_of_open_error(errno);
+        return code_of_access_error(errno);
     return unlinkat(dirfd, name, flags) == 0 ? NO_ERROR : code_of_remove_error(errno, not_found);
 }
 

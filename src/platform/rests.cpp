@@ -1,4 +1,4 @@
-// The rests of readings that jobs handed to the removal (rule 5 in
+// The rests of readings that jobs gave up to the removal (rule 5 in
 // ahead.h): a descriptor and the entries not yet looked at, kept until
 // the removal's search takes them or passes their record.
 #include <unistd.h>
@@ -46,7 +46,7 @@ void keep_rest(const Record *r, int fd, const char *entries, std::size_t len)
     std::memcpy(rest->entries, entries, len);
 }
 
-std::size_t take_handed_rest(Record *r, char *batch, int *fd)
+std::size_t take_rest(Record *r, char *batch, int *fd)
 {
     lock.acquire();
     std::size_t len = 0;

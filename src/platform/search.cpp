@@ -140,7 +140,7 @@ APIRET lookup(Search *s, FILEFINDBUF3 *buf)
     s->exhausted = true;
     struct stat st;
     if (fstatat(s->fd, pattern_of(s), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENAMETOOLONG ? ERR_NO_FILES : code_of_open_error(errno);
+        return errno == ENAMETOOLONG ? ERR_NO_FILES : code_of_access_error(errno);
     ULONG attrs;
     switch (decide_lookup(s, st, &attrs)) {
     case TAKEN:
@@ -159,7 +159,7 @@ APIRET next_of(Search *s, FILEFINDBUF3 *buf)
     return s->role == Role::LOOKUP ? lookup(s, buf) : next_entry(s, buf);
 }
 
-void release(Search *s)
+void end_search(Search *s)
 {
     step_handed(s);
     ahead::search_ends(s);
@@ -248,7 +248,7 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG filter, FILEFINDBUF
 
     APIRET rc = next_of(s, buf);
     if (rc != NO_ERROR) {
-        release(s);
+        end_search(s);
         return rc;
     }
     *handle = handle_of(s);
@@ -279,6 +279,6 @@ APIRET DosFindClose(HDIR handle)
     Search *s = search_of(handle);
     if (s == nullptr)
         return ERR_INVALID_HANDLE;
-    release(s);
+    end_search(s);
     return NO_ERROR;
 }

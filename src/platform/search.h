@@ -154,7 +154,7 @@ bool read_more(Search *s, APIRET *rc);
 char *batch_of(const Search *s);
 
 // Deciding on entries (deciding.cpp).
-bool passes(ULONG attrs, ULONG filter);
+bool admits(ULONG attrs, ULONG filter);
 // How the search decides one directory entry; attrs set when taken.
 Verdict decide(Search *s, const struct dirent64 *d, ULONG *attrs);
 // How a lookup decides the one entry its pattern names, with the status

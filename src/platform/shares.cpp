@@ -14,7 +14,7 @@ enum class Offered { FREE, WAITING, WORKING, DONE };
 struct Offer {
     Offered state;
     Share share;
-    bool cleared;
+    bool files_gone;
 };
 
 Offer offers[MAX_SHARES] GUARDED_BY(lock);
@@ -38,17 +38,17 @@ int take_share(Share *share)
     return -1;
 }
 
-void finish_share(int slot, bool cleared)
+void finish_share(int slot, bool files_gone)
 {
     offers[slot].state = Offered::DONE;
-    offers[slot].cleared = cleared;
+    offers[slot].files_gone = files_gone;
     share_cond.broadcast();
 }
 
-void share_done(int slot, bool cleared)
+void share_done(int slot, bool files_gone)
 {
     lock.acquire();
-    finish_share(slot, cleared);
+    finish_share(slot, files_gone);
     lock.release();
 }
 
@@ -70,7 +70,7 @@ int offer_share(const Share &share)
     return slot < MAX_SHARES ? slot : -1;
 }
 
-bool reclaim_share(int slot, bool *cleared)
+bool reclaim_share(int slot, bool *files_gone)
 {
     lock.acquire();
     bool mine = offers[slot].state == Offered::WAITING;
@@ -78,7 +78,7 @@ bool reclaim_share(int slot, bool *cleared)
         offers_waiting--;
     while (offers[slot].state == Offered::WORKING)
         share_cond.wait(lock);
-    *cleared = offers[slot].cleared;
+    *files_gone = offers[slot].files_gone;
     offers[slot].state = Offered::FREE;
     lock.release();
     return mine;

@@ -220,7 +220,7 @@ APIRET resolve(const char *path, int *dirfd, const char **name)
     if (rc != NO_ERROR)
         return rc;
     *dirfd = fd_of(s);
-    return *dirfd < 0 ? code_of_open_error(errno) : NO_ERROR;
+    return *dirfd < 0 ? code_of_access_error(errno) : NO_ERROR;
 }
 
 // Relative to the open search over its parent, or by path when no search
@@ -255,7 +255,7 @@ APIRET open_directory(const char *pattern, std::size_t keylen, bool to_read, int
             return ERR_FILENAME_EXCED_RANGE;
         *fd = open(host, access | O_DIRECTORY | O_CLOEXEC);
     }
-    return *fd < 0 ? code_of_open_error(errno) : NO_ERROR;
+    return *fd < 0 ? code_of_access_error(errno) : NO_ERROR;
 }
 
 int take_kept(const char *pattern, std::size_t keylen, bool may_reuse, Promises *fs)

@@ -10,7 +10,7 @@ namespace {
 // True when r has reached the stage, and has ended where to_end is set.
 bool reached(const Record *r, Stage stage, bool to_end) REQUIRES(lock)
 {
-    return r->stage >= stage && (!to_end || r->complete);
+    return r->stage >= stage && (!to_end || r->ended);
 }
 
 // Waits on change_cond until r has reached the stage (and ended, where
@@ -23,9 +23,9 @@ void wait_until(Record *r, Stage stage, bool to_end) REQUIRES(lock)
         int slot = take_share(&share);
         if (slot >= 0) {
             lock.release();
-            bool cleared = delete_share(share);
+            bool files_gone = delete_share(share);
             lock.acquire();
-            finish_share(slot, cleared);
+            finish_share(slot, files_gone);
         } else if (Record *job = job_to_help()) {
             lock.release();
             do_job(job, true);
@@ -41,7 +41,7 @@ void wait_until(Record *r, Stage stage, bool to_end) REQUIRES(lock)
 // What the removal may rely on of r from now on.
 Seen seen(const Record *r) REQUIRES(lock)
 {
-    return {r->stage, r->error, r->cleared, r->removed};
+    return {r->stage, r->error, r->files_gone, r->removed};
 }
 
 } // namespace
@@ -77,10 +77,10 @@ Seen await_end(Record *r)
     return now;
 }
 
-void pass(Record *r)
+void done_with(Record *r)
 {
     lock.acquire();
-    if (!r->complete)
+    if (!r->ended)
         abandon(r);
     // Once r has ended, so has everything below it: the subdirectories
     // the removal did not walk are freed with it.

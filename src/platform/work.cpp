@@ -97,14 +97,14 @@ bool delete_files(int fd, const char *batch, std::size_t len, std::size_t room)
                                                   static_cast<std::size_t>(parts));
     for (int i = 1; i < parts; i++)
         slot[i] = ahead::offer_share({fd, batch, cut[i], cut[i + 1], room});
-    bool cleared = delete_share({fd, batch, cut[0], cut[1], room});
+    bool files_gone = delete_share({fd, batch, cut[0], cut[1], room});
     for (int i = 1; i < parts; i++) {
         bool theirs = true;
         if (slot[i] < 0 || ahead::reclaim_share(slot[i], &theirs))
             theirs = delete_share({fd, batch, cut[i], cut[i + 1], room});
-        cleared = theirs && cleared;
+        files_gone = theirs && files_gone;
     }
-    return cleared;
+    return files_gone;
 }
 
 } // namespace
@@ -125,7 +125,7 @@ void work_on(ahead::Record *r, char *batch, bool on_removal)
         return;
     }
     std::size_t room = MAXPATH_SHOWN - r->path_len - 1;
-    bool cleared = true;
+    bool files_gone = true;
     ssize_t n = getdents64(fd, batch, WORKER_BATCH);
     if (n < 0) {
         ahead::reading_fails(r, errno);
@@ -135,17 +135,17 @@ void work_on(ahead::Record *r, char *batch, bool on_removal)
         std::size_t len = static_cast<std::size_t>(n);
         std::size_t stop = record_subdirectories(r, fd, batch, len, on_removal);
         if (stop < len) {
-            ahead::hand_on(r, batch + stop, len - stop);
+            ahead::give_up_reading(r, batch + stop, len - stop);
             return;
         }
-        cleared = delete_files(fd, batch, len, room) && cleared;
+        files_gone = delete_files(fd, batch, len, room) && files_gone;
     }
     // A later read that fails is the removal's to meet: its search reads
     // on with this descriptor where the job stopped.
     if (n < 0)
-        ahead::hand_on(r, batch, 0);
+        ahead::give_up_reading(r, batch, 0);
     else
-        ahead::reading_ends(r, cleared);
+        ahead::reading_ends(r, files_gone);
 }
 
 void do_job(ahead::Record *r, bool on_removal)
@@ -155,17 +155,17 @@ void do_job(ahead::Record *r, bool on_removal)
 
 bool delete_share(const ahead::Share &share)
 {
-    bool cleared = true;
+    bool files_gone = true;
     for (std::size_t at = share.begin; at < share.end;) {
         auto *d = reinterpret_cast<const struct dirent64 *>(share.batch + at);
         bool dir;
         bool deleted =
             deletes_quietly(share.fd, d, share.room, &dir) && unlinkat(share.fd, d->d_name, 0) == 0;
         if (!deleted && !dir && !is_dot_name(d->d_name))
-            cleared = false;
+            files_gone = false;
         at += d->d_reclen;
     }
-    return cleared;
+    return files_gone;
 }
 
 char *worker_batch(int i)

@@ -83,7 +83,7 @@ std::string path_of(const NodePtr &node)
     return path;
 }
 
-bool passes(ULONG attrs, ULONG filter)
+bool admits(ULONG attrs, ULONG filter)
 {
     ULONG must = filter >> 8;
     ULONG may = filter & 0xFF;
@@ -221,7 +221,7 @@ APIRET step(Search &s, FILEFINDBUF3 *buf)
         }
         // A name longer than an entry may be cannot come from a host.
         if (name.size() >= CCHMAXPATHCOMP || !wild_match(s.match.c_str(), name.c_str()) ||
-            !passes(attrs, s.filter))
+            !admits(attrs, s.filter))
             continue;
         if (mount) {
             st().mounts_skipped++;
@@ -412,7 +412,7 @@ std::vector<std::string> directories_matching(const std::string &pattern)
     std::string match = pattern.substr(n) == "*.*" ? "*" : pattern.substr(n);
     for (const auto &kid : dir->kids)
         if (wild_match(match.c_str(), kid.first.c_str()) &&
-            passes(kid.second->attrs, MUST_HAVE_DIRECTORY | FILE_DIRECTORY))
+            admits(kid.second->attrs, MUST_HAVE_DIRECTORY | FILE_DIRECTORY))
             out.push_back(path_of(kid.second));
     return out;
 }
