@@ -32,9 +32,15 @@ import sys
 import tempfile
 import time
 
+# Removing a tree and the mount namespace are shared with the tests:
+# tests/e2e/fixtures.py says why it lives there.  No bytecode of it is
+# written into the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from fixtures import (MAKE_PRIVATE, NoPrivateMounts, dies_with_us,  # noqa: E402
+                      private_mounts, remove_tree, unmount)
+
 PR_SET_CHILD_SUBREAPER = 36
-PR_SET_PDEATHSIG = 1
-CLONE_NEWNS = 0x00020000
 
 COMMANDS = [
     ("razedir /y /q", lambda b, t: [b, "/y", "/q", t]),
@@ -215,19 +221,6 @@ def snapshot(scratch, tree):
     return seen
 
 
-def remove_tree(path):
-    """Removes path whatever modes a failed run left in it."""
-    def loosen(func, p, _):
-        for q in (os.path.dirname(p), p):
-            try:
-                os.chmod(q, 0o700, follow_symlinks=False)
-            except OSError:
-                pass
-        func(p)
-    if os.path.lexists(path):
-        shutil.rmtree(path, onerror=loosen)
-
-
 # The file system under the trees.
 
 FS_KINDS = ("tmpfs", "xfs", "btrfs", "overlay", "fuse")
@@ -254,24 +247,22 @@ def must(argv):
     p = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                        stderr=subprocess.STDOUT)
     if p.returncode != 0:
-        raise BenchError("%s failed: %s" % (" ".join(argv), p.stdout.decode(errors="replace")[:500]))
+        raise BenchError(failed(argv, p.stdout.decode(errors="replace")))
 
 
-def private_mounts():
+def failed(argv, output):
+    return "%s failed: %s" % (" ".join(argv), output[:500])
+
+
+def own_mounts():
     """A mount namespace of the benchmark's own: what it mounts goes away
     with its last process, however the run ends."""
-    libc = ctypes.CDLL(None, use_errno=True)
-    if libc.unshare(CLONE_NEWNS) != 0:
-        raise BenchError("--fs needs root (no mount namespace: %s)"
-                         % os.strerror(ctypes.get_errno()))
-    must(["mount", "--make-rprivate", "/"])
-
-
-def unmount(target):
-    for argv in (["umount", target], ["umount", "-l", target]):
-        if subprocess.run(argv, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL).returncode == 0:
-            return
+    try:
+        private_mounts()
+    except NoPrivateMounts as e:
+        if e.output is None:
+            raise BenchError("--fs needs root (%s)" % e)
+        raise BenchError(failed(MAKE_PRIVATE, e.output))
 
 
 def mkdirs(top, *names):
@@ -291,10 +282,9 @@ def start_razefs(args, top, undo):
                          "found), not at %s: name it with --razefs" % razefs)
     src, mnt = mkdirs(top, "src", "mnt")
     log = open(os.path.join(top, "razefs.log"), "wb")
-    libc = ctypes.CDLL(None, use_errno=True)
     server = subprocess.Popen([razefs, "--delay-us", str(args.fuse_delay_us), src, mnt, "-f"],
                               stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                              preexec_fn=lambda: libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL))
+                              preexec_fn=dies_with_us)
     log.close()
 
     def stop():
@@ -315,7 +305,7 @@ def start_razefs(args, top, undo):
 def mount_fs(args, top, undo):
     """Mounts a new file system of kind args.fs below top, each step
     undone by undo in reverse order; returns the Place on it."""
-    private_mounts()
+    own_mounts()
     if args.fs == "fuse":
         src, mnt = start_razefs(args, top, undo)
         scratch, run = mkdirs(src, "scratch")[0], os.path.join(mnt, "scratch")

@@ -19,6 +19,8 @@ import termios
 import time
 import unittest
 
+from fixtures import remove_tree
+
 BIN = os.environ.get("RAZEDIR_BIN", "")
 TEST_ROOT = os.environ.get("RAZEDIR_TEST_ROOT", "")
 NOBODY = 65534
@@ -267,34 +269,6 @@ def reachable_binary():
         shutil.copy2(BIN, _copy[0])
         os.chmod(_copy[0], 0o755)
     return _copy[0]
-
-
-def mount(*args):
-    """Runs mount with args; True where it mounted."""
-    return subprocess.run(["mount"] + list(args), stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL).returncode == 0
-
-
-def unmount(target):
-    """Unmounts target, lazily where it is busy; quiet where it is not
-    mounted (any more)."""
-    for args in (["umount", target], ["umount", "-l", target]):
-        if subprocess.run(args, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL).returncode == 0:
-            return
-
-
-def remove_tree(root):
-    """Removes a test's tree, whatever modes the test left in it."""
-    def loosen(func, path, _):
-        for p in (os.path.dirname(path), path):
-            try:
-                os.chmod(p, 0o700, follow_symlinks=False)
-            except OSError:
-                pass
-        func(path)
-    if os.path.lexists(root):
-        shutil.rmtree(root, onerror=loosen)
 
 
 class TreeTest(unittest.TestCase):

@@ -10,7 +10,8 @@ import subprocess
 import time
 import unittest
 
-from harness import BIN, HANG_LIMIT, TreeTest, build, clean_env, mount, snapshot, unmount
+from fixtures import mount, unmount
+from harness import BIN, HANG_LIMIT, TreeTest, build, clean_env, snapshot
 
 OUTSIDE = {"keep": "k", "sub": {"f": "x"}}
 

@@ -7,7 +7,8 @@ tree of an overlay's lower layer, removed through the merged directory."""
 import os
 import unittest
 
-from harness import TreeTest, build, clean_env, mount, remove_tree, unmount
+from fixtures import mount, unmount
+from harness import TreeTest, build, clean_env, remove_tree
 
 
 def chain(depth):

@@ -14,7 +14,6 @@ SKIPPED (CTest's SKIP_RETURN_CODE).  Otherwise the status is 0 when every
 module passed.
 """
 import argparse
-import ctypes
 import os
 import shutil
 import signal
@@ -24,24 +23,17 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from harness import TEMP_PLACES, reachable_tempdir, remove_tree, unmount  # noqa: E402
+from fixtures import (NoPrivateMounts, dies_with_us, private_mounts, remove_tree,  # noqa: E402
+                      unmount)
+from harness import TEMP_PLACES, reachable_tempdir  # noqa: E402
 
 SKIPPED = 77
-CLONE_NEWNS = 0x00020000
-PR_SET_PDEATHSIG = 1
 IMAGE_SIZE = 512 << 20  # the smallest that every mkfs here takes, xfs's 300 MiB included
 WAIT = 20  # seconds for a server to come up
-
-LIBC = ctypes.CDLL(None, use_errno=True)
 
 
 class Unavailable(Exception):
     """This kind of file system cannot be had here; the text says why."""
-
-
-def dies_with_us():
-    """In a child: ends it when this process ends, however that happens."""
-    LIBC.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
 
 
 def quiet(*argv):
@@ -63,16 +55,6 @@ def mount_or_say(*args):
     failed = quiet("mount", *args)
     if failed:
         raise Unavailable("mount %s: %s" % (" ".join(args), failed))
-
-
-def private_mounts():
-    """A mount namespace of this process's own: what it mounts is gone
-    when the last process in it ends."""
-    if LIBC.unshare(CLONE_NEWNS) != 0:
-        raise Unavailable("no mount namespace: %s" % os.strerror(ctypes.get_errno()))
-    failed = quiet("mount", "--make-rprivate", "/")
-    if failed:
-        raise Unavailable("mount --make-rprivate /: %s" % failed)
 
 
 def wait_for(ready, server, what):
@@ -272,7 +254,7 @@ def main(argv):
             raise Unavailable("mounting needs root")
         private_mounts()
         scratch = reachable_tempdir(TEMP_PLACES)
-    except Unavailable as e:
+    except (Unavailable, NoPrivateMounts) as e:
         print("%s skipped: %s" % (args.kind, e), flush=True)
         return SKIPPED
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
