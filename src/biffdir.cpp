@@ -1,5 +1,6 @@
 // Removal of everything below one directory: its subdirectories depth
-// first, then its read-only files made writable, then all its files.
+// first, then (with /V) its read-only files made writable, then all its
+// files.
 #include <cstdlib>
 #include <cstring>
 #include <iostream>

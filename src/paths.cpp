@@ -29,12 +29,7 @@ bool build_paths(char *real, char *shown, const char *real_head, const char *sho
 // Writes a path or name as a message shows it.
 static void put_shown(std::ostream &os, const char *s)
 {
-    if (_isatty(&os == &std::cout ? 1 : 2) == 0) {
-        os << s;
-        return;
-    }
-    for (; *s != '\0'; s++)
-        os.put(is_control(*s) ? '?' : *s);
+    write_shown(os, s, _isatty(&os == &std::cout ? 1 : 2) != 0);
 }
 
 void put_message(std::ostream &os, const char *open, const char *shown, const char *close)

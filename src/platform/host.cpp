@@ -84,12 +84,7 @@ ULONG attributes_of(const struct stat &st)
 
 void put_shown(const char *s)
 {
-    if (_isatty(STDERR_FILENO) == 0) {
-        std::cerr << s;
-        return;
-    }
-    for (; *s != '\0'; s++)
-        std::cerr.put(is_control(*s) ? '?' : *s);
+    write_shown(std::cerr, s, _isatty(STDERR_FILENO) != 0);
 }
 
 APIRET code_of_access_error(int err)

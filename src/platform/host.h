@@ -9,6 +9,7 @@
 
 #include <cstddef>
 
+#include "host_only.h"
 #include "platform.h"
 
 namespace host {

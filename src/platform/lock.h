@@ -13,6 +13,8 @@
 
 #include <atomic>
 
+#include "host_only.h"
+
 #if defined(__clang__)
 #define THREAD_ANNOTATION(x) __attribute__((x))
 #else

@@ -54,7 +54,7 @@ struct FTIME {
     std::uint16_t packed;
 };
 
-// One found entry.  Only attrFile and achName are filled in.
+// One found entry.  Only attrFile, cchName and achName are filled in.
 struct FILEFINDBUF3 {
     ULONG oNextEntryOffset;
     FDATE fdateCreation;

@@ -54,6 +54,7 @@ bool hand_out_entry(Search *s, Verdict verdict, ULONG attrs, const char *name, a
         verdict = hand_out(s, name);
     switch (verdict) {
     case TAKEN:
+    case UNOPENED:
         fill(buf, attrs, name);
         ahead::handing_out(s, r);
         return true;

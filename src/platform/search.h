@@ -116,13 +116,12 @@ int take_kept(const char *pattern, std::size_t keylen, bool may_reuse, Promises 
 // Keeps the closing search's descriptor for the next search, where its
 // file system lets it be read again; else closes it.
 void keep_or_close(const Search *s);
-// A subdirectory that the search hands out is opened as it is handed out,
-// refusing the root of a mount (MOUNT_POINT): the search that empties it
-// takes that descriptor.  TAKEN also where it cannot be opened now; that
-// search meets the failure.
-// TO_OPEN: taken, a subdirectory that the role enters next (see
-// hand_out).
-enum Verdict { SKIPPED, TAKEN, TO_OPEN, UNREACHABLE, MOUNT_POINT };
+// How a search decides on an entry.  A subdirectory that the role enters
+// next is TO_OPEN until hand_out opens it as it is handed out, refusing
+// the root of a mount (MOUNT_POINT); the search that empties it takes
+// that descriptor.  UNOPENED: handed out all the same where it cannot be
+// opened now, and that search meets the failure.
+enum Verdict { SKIPPED, TAKEN, UNOPENED, TO_OPEN, UNREACHABLE, MOUNT_POINT };
 Verdict hand_out(Search *s, const char *name);
 // The search's directory descriptor, opened now where the search has
 // none yet: one that hands out a record reads nothing, and opens its

@@ -294,13 +294,13 @@ Verdict hand_out(Search *s, const char *name)
     drop_handed();
     int dirfd = fd_of(s);
     if (dirfd < 0)
-        return TAKEN; // the search of the subdirectory meets the failure
+        return UNOPENED;
     int fd = open_below(dirfd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         handed = {s, fd, name};
         return TAKEN;
     }
-    return errno == EXDEV ? MOUNT_POINT : TAKEN;
+    return errno == EXDEV ? MOUNT_POINT : UNOPENED;
 }
 
 void step_handed(const Search *s)

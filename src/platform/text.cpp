@@ -92,3 +92,13 @@ bool is_control(char c)
 {
     return (c >= 0x01 && c <= 0x1F) || c == 0x7F;
 }
+
+void write_shown(std::ostream &os, const char *s, bool terminal)
+{
+    if (!terminal) {
+        os << s;
+        return;
+    }
+    for (; *s != '\0'; s++)
+        os.put(is_control(*s) ? '?' : *s);
+}

@@ -6,6 +6,7 @@
 #define RAZEDIR_TEXT_H
 
 #include <cstddef>
+#include <ostream>
 
 // Longest path the program builds and shows, in characters.
 constexpr int MAXPATH_SHOWN = 256;
@@ -44,5 +45,9 @@ bool wild_match(const char *pattern, const char *name);
 // A byte that a terminal would take as a command: a shown name gives "?"
 // for it there.
 bool is_control(char c);
+
+// Writes a name, path or value as a message shows it: to a terminal each
+// control byte as "?", elsewhere as it is.
+void write_shown(std::ostream &os, const char *s, bool terminal);
 
 #endif
