@@ -7,10 +7,6 @@
 
 #include "razedir.h"
 
-constexpr ULONG SUBDIR_FILTER = MUST_HAVE_DIRECTORY | FILE_DIRECTORY;
-constexpr ULONG READONLY_FILTER =
-    MUST_HAVE_READONLY | FILE_ARCHIVED | FILE_SYSTEM | FILE_HIDDEN | FILE_READONLY;
-constexpr ULONG FILE_FILTER = FILE_ARCHIVED | FILE_SYSTEM | FILE_HIDDEN | FILE_READONLY;
 constexpr int READ_WRITE = 0x180;
 
 // Shows the progress line of a subdirectory, empties and removes it.
@@ -106,7 +102,7 @@ void BiffDir(const char *dir, const char *shown)
     std::memcpy(biffspec, dir, n);
     std::memcpy(biffspec + n, "\\*", 3);
 
-    each_entry(biffspec, SUBDIR_FILTER, true, biff_subdir, dir, shown);
+    each_entry(biffspec, DIRECTORY_FILTER, true, biff_subdir, dir, shown);
     // Deleting a file here needs no write permission on it, so making
     // read-only files writable first only shows in the verbose lines; the
     // file pass otherwise deals with a refused read-only file itself.

@@ -15,6 +15,15 @@ constexpr int MAXDIR = MAXPATH_SHOWN;
 // ("c:x") is given with ".\\" in front, which its messages leave out.
 constexpr int MAXREAL = MAXPATH_GIVEN;
 
+// The filters of the searches: the directories (an argument's matches and
+// the first pass over each directory emptied), then the read-only files
+// (the pass that makes them writable, with /V), then every file (the pass
+// that deletes them).
+constexpr ULONG DIRECTORY_FILTER = MUST_HAVE_DIRECTORY | FILE_DIRECTORY;
+constexpr ULONG READONLY_FILTER =
+    MUST_HAVE_READONLY | FILE_ARCHIVED | FILE_SYSTEM | FILE_HIDDEN | FILE_READONLY;
+constexpr ULONG FILE_FILTER = FILE_ARCHIVED | FILE_SYSTEM | FILE_HIDDEN | FILE_READONLY;
+
 constexpr int version_major = 2;
 constexpr int version_minor = 0;
 

@@ -6,7 +6,6 @@
 
 #include "razedir.h"
 
-constexpr ULONG DIRECTORY_FILTER = MUST_HAVE_DIRECTORY | FILE_DIRECTORY;
 constexpr int GO_ON = -1;
 // With RAZEDIR_STATUS=strict, the status of a run that reached its end
 // although something it was asked to remove stays.
