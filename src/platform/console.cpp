@@ -110,6 +110,13 @@ void release_signals()
             sigaction(sig, &before[sig], nullptr);
 }
 
+// True when the terminal fd was hung up: its calls fail with EIO.
+bool hung_up(int fd)
+{
+    struct termios now;
+    return tcgetattr(fd, &now) != 0 && errno == EIO;
+}
+
 // Reads one byte, in single-key mode where the terminal has modes.  The
 // mode changes with TCSANOW so that keys typed ahead stay.  No signal
 // comes between a change of mode and the change of the handlers.
@@ -127,6 +134,10 @@ ssize_t read_key(int fd, bool have_mode, unsigned char *key)
     do
         n = read(fd, key, 1);
     while (n < 0 && errno == EINTR);
+    // A hangup wakes the read before its SIGHUP comes: the program goes
+    // the way of that signal now, without a word more.
+    if (have_mode && n <= 0 && hung_up(fd))
+        raise(SIGHUP);
     if (have_mode) {
         sigprocmask(SIG_BLOCK, &blocked, nullptr);
         leave_single_key();
