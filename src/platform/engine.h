@@ -83,6 +83,14 @@ Record *make(Record *parent, int parent_fd, const char *name, std::size_t path_l
 // that may hold a directory open at once, to see them run out; 0 gives
 // back all there is.  Called while no job is at work.
 void limit_for_tests(int records, int descriptors);
+// What host tests see of the pool and the descriptors: records in use,
+// the most in use since the limits were set, jobs holding a descriptor,
+// the most that did as a job was started within the room.
+struct Use {
+    int records, most_records;
+    int descriptors, most_descriptors;
+};
+Use use_for_tests();
 // The record after x in a walk of the records below top, or null.
 Record *next_below(const Record *top, Record *x) REQUIRES(lock);
 // Frees r and whatever is still recorded below it, all of it ended.
@@ -109,8 +117,11 @@ void allow_descriptors(int count);
 // The job the removal does while it waits (rule 4), marked at work; null
 // where none waits, no descriptor is free or a rest waits.
 Record *job_to_help() REQUIRES(lock);
-// Host tests lower the jobs that may hold a directory open at once.
+// Host tests lower the jobs that may hold a directory open at once, and
+// see how many hold one now and the most that did as a start within the
+// room left them.
 void limit_descriptors(int count) REQUIRES(lock);
+void descriptors_in_use(int *now, int *most) REQUIRES(lock);
 
 // The rests of readings given up to the removal (rests.cpp).
 bool rest_waits() REQUIRES(lock);

@@ -16,6 +16,7 @@ int pool_used GUARDED_BY(lock) = 0; // no record at or above this index was ever
 int in_use GUARDED_BY(lock) = 0;
 Record *free_list GUARDED_BY(lock) = nullptr; // linked by next_sibling
 int record_limit GUARDED_BY(lock) = MAX_RECORDS;
+int most_in_use GUARDED_BY(lock) = 0; // since the limits were last set
 
 } // namespace
 
@@ -32,6 +33,8 @@ Record *make(Record *parent, int parent_fd, const char *name, std::size_t path_l
     else
         return nullptr;
     in_use++;
+    if (in_use > most_in_use)
+        most_in_use = in_use;
     std::size_t len = std::strlen(name);
     *r = {};
     std::memcpy(r->name, name, len + 1);
@@ -129,8 +132,18 @@ void limit_for_tests(int records, int descriptors)
 {
     lock.acquire();
     record_limit = records > 0 ? records : MAX_RECORDS;
+    most_in_use = in_use;
     limit_descriptors(descriptors);
     lock.release();
+}
+
+Use use_for_tests()
+{
+    lock.acquire();
+    Use use = {in_use, most_in_use, 0, 0};
+    descriptors_in_use(&use.descriptors, &use.most_descriptors);
+    lock.release();
+    return use;
 }
 
 } // namespace ahead

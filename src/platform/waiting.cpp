@@ -10,6 +10,7 @@ Record *waiting GUARDED_BY(lock) = nullptr; // no thread has started them, in wa
 int held GUARDED_BY(lock) = 0;              // jobs holding a directory open
 int allowed GUARDED_BY(lock) = 0;           // jobs that may, as the workers set it
 int descriptor_limit GUARDED_BY(lock) = 0;  // a host test's lower limit; 0: none
+int most_held GUARDED_BY(lock) = 0;         // by a start within the room, since the limit
 
 // Puts the jobs among the records from first to the end of its list of
 // siblings at the head of those waiting, in their order: the workers then
@@ -78,6 +79,8 @@ Record *take_waiting()
         return nullptr;
     Record *r = waiting;
     start_job(r);
+    if (held > most_held)
+        most_held = held;
     return r;
 }
 
@@ -103,6 +106,13 @@ void allow_descriptors(int count)
 void limit_descriptors(int count)
 {
     descriptor_limit = count;
+    most_held = held;
+}
+
+void descriptors_in_use(int *now, int *most)
+{
+    *now = held;
+    *most = most_held;
 }
 
 Record *job_to_help()

@@ -301,11 +301,28 @@ class AheadTest : public HostTest {
             host::schedule_point = s.seed != 0 ? pause_at : nullptr;
             std::string log = remove_t(true, what.str());
             host::schedule_point = nullptr;
+            expect_limits_kept(s.records, s.descriptors);
             host::ahead::limit_for_tests(0, 0);
             EXPECT_EQ(log, expected);
             remove_all(host("T"));
             if (HasFailure())
                 return; // the first setting that differs says it all
+        }
+    }
+
+    // Once the searches have closed, no record is in use and no job holds
+    // a descriptor; the pool never held more records than the limit, and
+    // no job started within the room made more hold one (0: no limit).
+    static void expect_limits_kept(int records, int descriptors)
+    {
+        host::ahead::Use use = host::ahead::use_for_tests();
+        EXPECT_EQ(use.records, 0);
+        EXPECT_EQ(use.descriptors, 0);
+        if (records > 0) {
+            EXPECT_LE(use.most_records, records);
+        }
+        if (descriptors > 0) {
+            EXPECT_LE(use.most_descriptors, descriptors);
         }
     }
 

@@ -136,28 +136,39 @@ TEST_F(AheadTest, EveryDescriptorIsClosedWhenTheSearchesClose)
 {
     if (!workers_on())
         GTEST_SKIP() << "needs workers: runs where RAZEDIR_THREADS is set";
-    for (int records : {0, 2, 3}) {
-        SCOPED_TRACE("records " + std::to_string(records));
-        int before = open_descriptors();
-        build("wide, several reads");
-        host::ahead::limit_for_tests(records, 0);
-        {
-            Watchdog watchdog("descriptors, records " + std::to_string(records));
-            FILEFINDBUF3 buf;
-            HDIR argument, sub;
-            ASSERT_EQ(first(dos("T"), DIRECTORIES, &buf, &argument), NO_ERROR);
-            delete_ahead(dos("T").c_str());
-            // Steps over every subdirectory without entering one.
-            ASSERT_EQ(first(dos("T\\*"), DIRECTORIES, &buf, &sub), NO_ERROR);
-            while (next(sub, &buf) == NO_ERROR) {
+    // Without the schedule fuzzer, then under it: a job that waits for a
+    // record below a directory the removal steps over must be let go.
+    for (std::uint64_t seed : {0u, 11u, 12u, 13u, 14u})
+        for (int records : {0, 2, 3}) {
+            std::string what = "descriptors, records " + std::to_string(records) + ", seed " +
+                               std::to_string(seed);
+            SCOPED_TRACE(what);
+            int before = open_descriptors();
+            build("wide, several reads");
+            host::ahead::limit_for_tests(records, 0);
+            schedule_seed = seed;
+            host::schedule_point = seed != 0 ? pause_at : nullptr;
+            {
+                Watchdog watchdog(what);
+                FILEFINDBUF3 buf;
+                HDIR argument, sub;
+                ASSERT_EQ(first(dos("T"), DIRECTORIES, &buf, &argument), NO_ERROR);
+                delete_ahead(dos("T").c_str());
+                // Steps over every subdirectory without entering one.
+                ASSERT_EQ(first(dos("T\\*"), DIRECTORIES, &buf, &sub), NO_ERROR);
+                while (next(sub, &buf) == NO_ERROR) {
+                }
+                close_search(sub);
+                close_search(argument);
             }
-            close_search(sub);
-            close_search(argument);
+            host::schedule_point = nullptr;
+            expect_limits_kept(records, 0);
+            host::ahead::limit_for_tests(0, 0);
+            EXPECT_EQ(open_descriptors(), before);
+            remove_all(host("T"));
+            if (HasFailure())
+                return;
         }
-        host::ahead::limit_for_tests(0, 0);
-        EXPECT_EQ(open_descriptors(), before);
-        remove_all(host("T"));
-    }
 }
 
 // Where a directory is mounted on between the moment a search hands it
