@@ -171,6 +171,35 @@ TEST_F(AheadTest, EveryDescriptorIsClosedWhenTheSearchesClose)
         }
 }
 
+// A directory the removal steps over without entering: the jobs waiting
+// below it are never done.  With one descriptor for the jobs, T's holds
+// it while T is open, so no worker starts one; the removal does a's job
+// as it hands a out, which records c, and must not wait for c's.
+TEST_F(AheadTest, NoJobIsDoneBelowADirectoryTheRemovalStepsOver)
+{
+    if (!workers_on())
+        GTEST_SKIP() << "needs workers: runs where RAZEDIR_THREADS is set";
+    make_dir("T");
+    make_dir("T/a");
+    make_dir("T/a/c");
+    make_file("T/a/c/f");
+    host::ahead::limit_for_tests(0, 1);
+    {
+        Watchdog watchdog("stepping over a");
+        FILEFINDBUF3 buf;
+        HDIR argument, sub;
+        ASSERT_EQ(first(dos("T"), DIRECTORIES, &buf, &argument), NO_ERROR);
+        delete_ahead(dos("T").c_str());
+        ASSERT_EQ(first(dos("T\\*"), DIRECTORIES, &buf, &sub), NO_ERROR);
+        while (next(sub, &buf) == NO_ERROR) {
+        }
+        close_search(sub);
+        close_search(argument);
+    }
+    expect_limits_kept(0, 1);
+    EXPECT_TRUE(exists("T/a/c/f"));
+}
+
 // Where a directory is mounted on between the moment a search hands it
 // out and the moment a worker opens it, the worker does not enter it.
 std::string mount_source, mount_target;
