@@ -36,7 +36,7 @@ ahead::Record *record_of(const char *pattern, std::size_t keylen)
     return r != nullptr && r->job && std::strcmp(r->name, name) == 0 ? r : nullptr;
 }
 
-// Passes the record a search handed out last.
+// The removal is done with the record a search handed out last.
 void done_with_handed(Search *s)
 {
     ahead::Record *r = s->handed_record;

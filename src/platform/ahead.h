@@ -179,6 +179,12 @@ enum class Start {
     NOTHING_LEFT, // the job deleted every file: there is nothing to find
 };
 Start search_starts(Role role, const char *pattern, std::size_t keylen, Record **own);
+// True where the search hands out its directory's record, reading
+// nothing to begin with.
+inline bool replays(Start begins)
+{
+    return begins == Start::REPLAYS || begins == Start::TAKES_OVER;
+}
 // A search that takes over a reading starts with the job's descriptor
 // and the entries not yet looked at in its batch.
 void take_over(Search *s, char *batch);

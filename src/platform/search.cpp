@@ -194,7 +194,7 @@ void start(Search *s, Role role, bool top, int fd, const Promises &fs, const cha
     // Looking for directories where there is none needs no reading: the
     // saving that matters in a big directory of files.
     s->dots_only = false;
-    s->replaying = begins == ahead::Start::REPLAYS || begins == ahead::Start::TAKES_OVER;
+    s->replaying = ahead::replays(begins);
     if (finds_only_directories(role) && !s->replaying)
         learn_directory(s);
     s->dots_left = 2;
@@ -237,7 +237,7 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG filter, FILEFINDBUF
         return ERR_NO_FILES;
     // Only a search inside an open one reuses a descriptor: a first search
     // walks its path afresh.  One that replays opens nothing yet.
-    bool replays = begins == ahead::Start::REPLAYS || begins == ahead::Start::TAKES_OVER;
+    bool replays = ahead::replays(begins);
     Promises fs = {};
     int fd = take_kept(pattern, keylen, role != Role::LOOKUP && !top && !replays, &fs);
     if (fd < 0 && !replays) {

@@ -326,6 +326,23 @@ class AheadTest : public HostTest {
         }
     }
 
+    // Removes T ahead while its search steps over every subdirectory
+    // without entering one, then closes the searches; what names the case
+    // for the watchdog.
+    void step_over_t(const std::string &what)
+    {
+        Watchdog watchdog(what);
+        FILEFINDBUF3 buf;
+        HDIR argument, sub;
+        ASSERT_EQ(first(dos("T"), DIRECTORIES, &buf, &argument), NO_ERROR);
+        delete_ahead(dos("T").c_str());
+        ASSERT_EQ(first(dos("T\\*"), DIRECTORIES, &buf, &sub), NO_ERROR);
+        while (next(sub, &buf) == NO_ERROR) {
+        }
+        close_search(sub);
+        close_search(argument);
+    }
+
     std::vector<std::string> stays;
     std::function<void(const std::string &shown)> after_first_read;
 };

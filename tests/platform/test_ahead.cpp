@@ -148,19 +148,9 @@ TEST_F(AheadTest, EveryDescriptorIsClosedWhenTheSearchesClose)
             host::ahead::limit_for_tests(records, 0);
             schedule_seed = seed;
             host::schedule_point = seed != 0 ? pause_at : nullptr;
-            {
-                Watchdog watchdog(what);
-                FILEFINDBUF3 buf;
-                HDIR argument, sub;
-                ASSERT_EQ(first(dos("T"), DIRECTORIES, &buf, &argument), NO_ERROR);
-                delete_ahead(dos("T").c_str());
-                // Steps over every subdirectory without entering one.
-                ASSERT_EQ(first(dos("T\\*"), DIRECTORIES, &buf, &sub), NO_ERROR);
-                while (next(sub, &buf) == NO_ERROR) {
-                }
-                close_search(sub);
-                close_search(argument);
-            }
+            step_over_t(what);
+            if (HasFatalFailure())
+                return;
             host::schedule_point = nullptr;
             expect_limits_kept(records, 0);
             host::ahead::limit_for_tests(0, 0);
@@ -184,18 +174,8 @@ TEST_F(AheadTest, NoJobIsDoneBelowADirectoryTheRemovalStepsOver)
     make_dir("T/a/c");
     make_file("T/a/c/f");
     host::ahead::limit_for_tests(0, 1);
-    {
-        Watchdog watchdog("stepping over a");
-        FILEFINDBUF3 buf;
-        HDIR argument, sub;
-        ASSERT_EQ(first(dos("T"), DIRECTORIES, &buf, &argument), NO_ERROR);
-        delete_ahead(dos("T").c_str());
-        ASSERT_EQ(first(dos("T\\*"), DIRECTORIES, &buf, &sub), NO_ERROR);
-        while (next(sub, &buf) == NO_ERROR) {
-        }
-        close_search(sub);
-        close_search(argument);
-    }
+    step_over_t("stepping over a");
+    ASSERT_FALSE(HasFatalFailure());
     expect_limits_kept(0, 1);
     EXPECT_TRUE(exists("T/a/c/f"));
 }
