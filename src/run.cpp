@@ -84,7 +84,12 @@ static bool biff_match(const char *root_spec, const char *name)
 
     char ch = 'Y';
     if (prompt == YES) {
-        put_message(std::cout, "Delete \"", strupr(shown), "\" and all its subdirectories? (Y/N) ");
+        // Names on this host may differ in case alone: where the path
+        // upper-cased could also name another entry, the question shows
+        // it as built, so that it always says which directory it means.
+        if (unique_upper_cased(dirtobiff))
+            strupr(shown);
+        put_message(std::cout, "Delete \"", shown, "\" and all its subdirectories? (Y/N) ");
         ch = getYNans();
     }
     if (ch != 'Y')

@@ -116,6 +116,12 @@ void delete_ahead(const char *dir);
 // delete_ahead does.
 void host_settings();
 
+// True when path, upper-cased, can name only the entry it names: no
+// directory on the way holds another name that differs from its own only
+// in the case of the letters a to z.  False where one does, and where a
+// directory on the way cannot be read to tell.
+bool unique_upper_cased(const char *path);
+
 // Makes a read-only file writable (mode 0x180: read and write for the
 // owner), keeping its other attributes.  Returns 0 or -1.
 int _chmod(const char *path, int mode);

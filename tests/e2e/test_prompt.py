@@ -55,6 +55,44 @@ class WildcardPromptTest(TreeTest):
         self.assertEqual(sorted(os.listdir(self.tmp)), sorted(["b", "a3", second.decode().lower()]))
 
 
+class CasePromptTest(TreeTest):
+    """Names that differ in case alone: the question shows the path as
+    built where its upper-cased form could name another entry, so that no
+    two questions read the same while they mean different directories."""
+
+    def test_the_question_names_the_very_directory_it_removes(self):
+        # tree; argument; the paths asked about, in any order; each is
+        # answered N but the last, answered Y
+        cases = [
+            ("three spellings side by side",
+             {"Old": {"f": "1"}, "old": {"f": "2"}, "OLD": {"f": "3"}}, "*",
+             [b"OLD", b"Old", b"old"]),
+            ("a file of the same letters", {"data": {"f": "1"}, "DATA": "a file"}, "d*",
+             [b"data"]),
+            ("a directory on the way", {"sub": {"x": {"f": "1"}}, "SUB": {"x": {}}}, "sub/*",
+             [b"sub/x"]),
+            ("unique names keep the upper-cased form", {"Old": {"f": "1"}, "new": {}}, "*",
+             [b"NEW", b"OLD"]),
+        ]
+        for n, (name, tree, arg, asked) in enumerate(cases):
+            with self.subTest(name):
+                where = self.path(str(n))
+                build(where, tree)
+                before = set(snapshot(where))
+                keys = [b"n\r"] * (len(asked) - 1) + [b"y\r"]
+                status, shown = run_pty([arg], where, keys)
+                prompts = re.findall(rb'Delete "([^"]*)" and all its subdirectories', shown)
+                self.assertEqual(status, 0)
+                self.assertEqual(sorted(prompts), asked)
+                # The directory answered Y, and only it, is gone; its
+                # progress line keeps the upper-cased form.
+                said = prompts[-1].decode()
+                gone = said if said in before else next(p for p in before if p.upper() == said)
+                self.assertEqual(set(snapshot(where)),
+                                 {p for p in before if p != gone and not p.startswith(gone + "/")})
+                self.assertIn(b"Deleting " + prompts[-1].upper() + b"...", shown)
+
+
 class ControlByteTest(TreeTest):
     """Names whose control bytes would rewrite the screen: shown with "?"
     for each on a terminal, byte for byte into a pipe."""

@@ -564,6 +564,36 @@ int _chmod(const char *path, int mode)
     return result;
 }
 
+bool unique_upper_cased(const char *path)
+{
+    std::string p(path);
+    if (p.size() >= 2 && p[1] == ':')
+        p.erase(0, 2);
+    auto shouted = [](std::string name) { return std::string(strupr(&name[0])); };
+    fake::NodePtr node = fake::st().root;
+    for (std::size_t start = 0; start < p.size();) {
+        std::size_t end = start;
+        while (end < p.size() && !is_separator(p[end]))
+            end++;
+        std::string part = p.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            node = fake::parent_of(node);
+            continue;
+        }
+        for (const auto &kid : node->kids)
+            if (kid.first != part && shouted(kid.first) == shouted(part))
+                return false;
+        auto it = node->kids.find(part);
+        if (it == node->kids.end())
+            return end >= p.size();
+        node = it->second;
+    }
+    return true;
+}
+
 int _getch()
 {
     fake::State &s = fake::st();

@@ -128,7 +128,8 @@ TEST_F(Tree, MixedCaseNamesAreShownUpperCaseAndReachedAsTheyAre)
     fake::add_file("TREE/SUB/DEEP/G.TXT");
     fake::queue_keys({'y', 13});
     EXPECT_EQ(run({"/v", "Tree"}), 0);
-    EXPECT_EQ(out.str(), "Delete \"TREE\" and all its subdirectories? (Y/N) \n"
+    // TREE beside it: the question alone names it as built.
+    EXPECT_EQ(out.str(), "Delete \"Tree\" and all its subdirectories? (Y/N) \n"
                          "Deleting directory TREE...\n"
                          "Deleting directory TREE\\SUB...\n"
                          "Deleting directory TREE\\SUB\\DEEP...\n"
