@@ -21,9 +21,13 @@ void end_work(Record *r)
         int fd = r->fd_owned ? r->fd : -1;
         r->fd_owned = false;
         lock.release();
+        // Removed while still open, the directory is freed only when it is
+        // closed: not under its parent's lock, which every other removal in
+        // the parent waits for, however long the file system takes to free
+        // it (a discard, say).
+        bool removed = empty && unlinkat(r->parent_fd, r->name, AT_REMOVEDIR) == 0;
         if (fd >= 0)
             close(fd);
-        bool removed = empty && unlinkat(r->parent_fd, r->name, AT_REMOVEDIR) == 0;
         lock.acquire();
         if (fd >= 0)
             descriptor_freed();
