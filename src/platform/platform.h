@@ -97,6 +97,12 @@ ULONG mount_points_skipped();
 // Attributes of one entry, without following a symbolic link.
 APIRET DosQueryPathInfo(const char *path, ULONG level, FILESTATUS3 *info, ULONG cbInfo);
 
+// True when path, written as the callers write paths and read from the
+// current directory, names a directory that is itself no symbolic link:
+// one that a search for directories would find there.  No search need be
+// open.
+bool names_directory(const char *path);
+
 // Removal of an empty directory, and of a file.  DosForceDelete keeps no
 // recoverable copy.
 APIRET DosDeleteDir(const char *path);

@@ -9,8 +9,9 @@
 // below an argument's directory is reached through a symbolic link or
 // across a mount, however the tree changes meanwhile.  Only an argument's
 // own first search, with no other search open, opens its directory by
-// path.
+// path; names_directory, which opens nothing, reads one path so too.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -316,3 +317,13 @@ void drop_held()
 }
 
 } // namespace host
+
+// The entry is looked at as an argument's first search looks it up: the
+// path to its directory walked by the host, the entry itself not followed.
+bool names_directory(const char *path)
+{
+    char host[MAXPATTERN + 1];
+    struct stat st;
+    return host::host_path(host, path, std::strlen(path)) &&
+           fstatat(AT_FDCWD, host, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}

@@ -1,6 +1,7 @@
-"""RAZEDIR_STATUS=strict: a run that reaches its end exits with 2 when
-anything it was asked to remove stays, and with 0 otherwise; what it
-writes and what it removes are the same bytes and entries as without it.
+"""RAZEDIR_STATUS=strict, in any case: a run that reaches its end exits
+with 2 when anything it was asked to remove stays, and with 0 otherwise;
+what it writes and what it removes are the same bytes and entries as
+without it.
 The program runs as an unprivileged user, so that a directory without
 write permission refuses it also where the suite runs as root; the mount
 points need root to be made and are left out elsewhere."""
@@ -41,6 +42,8 @@ CASES = [
     ("removed, refused, quietly", ["/qy", "Keep", "Tree"], ["Tree/R"], None, 2),
     ("dots passed over", ["/y", "Keep", ".", "a/.."], [], None, 0),
 ]
+# The value's letters are read in any case, as the switch letters are.
+STRICT_VALUES = ("strict", "STRICT", "Strict")
 
 
 class StatusTest(TreeTest):
@@ -70,9 +73,9 @@ class StatusTest(TreeTest):
     def test_strict_tells_whether_anything_stayed(self):
         for n, (what, args, locked, mounted, strict) in enumerate(CASES):
             with self.subTest(what):
-                seen = []
-                for value in (None, "strict"):
-                    work = self.path("case%d-%s" % (n, value))
+                seen = {}
+                for m, value in enumerate((None,) + STRICT_VALUES):
+                    work = self.path("case%d-%d" % (n, m))
                     undo = self.prepare(work, locked, mounted)
                     env = clean_env()
                     env.pop("RAZEDIR_STATUS", None)
@@ -82,11 +85,14 @@ class StatusTest(TreeTest):
                         result = self.razedir(*args, cwd=work, env=env, user=NOBODY)
                     finally:
                         undo()
-                    seen.append((result, snapshot(work)))
-                (plain, plain_left), (strict_run, strict_left) = seen
-                self.assertEqual((plain[0], strict_run[0]), (0, strict))
-                self.assertEqual(strict_run[1:], plain[1:])
-                self.assertEqual(strict_left, plain_left)
+                    seen[value] = (result, snapshot(work))
+                plain, plain_left = seen.pop(None)
+                self.assertEqual(plain[0], 0)
+                for value, (strict_run, strict_left) in seen.items():
+                    with self.subTest(what, value=value):
+                        self.assertEqual(strict_run[0], strict)
+                        self.assertEqual(strict_run[1:], plain[1:])
+                        self.assertEqual(strict_left, plain_left)
 
     def test_a_directory_answered_n_is_no_failure(self):
         # (arguments, the keys typed at each prompt, the status with
@@ -111,10 +117,10 @@ class StatusTest(TreeTest):
 
     def test_another_value_is_reported_after_the_threads_message_and_ignored(self):
         build(self.tmp, {"Tree": {"f": "x"}})
-        env = clean_env(RAZEDIR_THREADS="many", RAZEDIR_STATUS="Strict")
+        env = clean_env(RAZEDIR_THREADS="many", RAZEDIR_STATUS="Strictly")
         result = self.razedir("/y", "Tree", "missing", env=env, merged=True)
         self.assertEqual(result[:2], (0, b'RAZEDIR_THREADS "many" is not valid; one thread is used.\n'
-                                         b'RAZEDIR_STATUS "Strict" is not valid; it is ignored.\n'
+                                         b'RAZEDIR_STATUS "Strictly" is not valid; it is ignored.\n'
                                          b"Deleting TREE...\n"
                                          b'Unable to find directory "MISSING"\n'))
 

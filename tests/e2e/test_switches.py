@@ -3,7 +3,7 @@ help screen."""
 import os
 import unittest
 
-from harness import TreeTest, build, clean_env, remove_tree
+from harness import TreeTest, build, clean_env, reachable_tempdir, remove_tree
 
 HELP = (b"OS/2 RazeDir ver. 2.00\n"
         b"Deletes a directory and all the subdirectories and files in it.\n\n"
@@ -114,6 +114,54 @@ class SwitchTest(TreeTest):
         self.build_tree()
         env = clean_env(razedir="/y", Razedir="/y")
         self.assertEqual(self.razedir("Tree", env=env), (0, PROMPT, b""))
+
+
+def hint(arg, slashed, backslashed):
+    return b'"%s" is a directory: write it as %s or %s.\n' % (arg.encode(), slashed.encode(),
+                                                             backslashed.encode())
+
+
+class PathHintTest(TreeTest):
+    """An argument that fails as switches although it names a directory gets
+    one line on standard error that shows how to write it as a path; the
+    messages, the help screen and the status stay as they are."""
+
+    def test_a_directory_that_reads_as_switches_is_shown_as_a_path(self):
+        # Right below /tmp, so that every absolute argument stops at its "t".
+        top = reachable_tempdir(("/tmp",))
+        self.addCleanup(remove_tree, top)
+        build(top, {"t1": {"x": {}, "my dir": {}, "real": {}, "f": "x"}})
+        os.symlink("real", os.path.join(top, "t1", "link"))
+        build(self.tmp, {"-old": {}, "-hold": {}, "-?": {}})
+        t1 = top + "/t1"
+        b1 = t1.replace("/", "\\")
+        # (arguments, where the switches stop: the invalid character or
+        #  None for a help letter, the hint line or None)
+        cases = [
+            (["/y", t1 + "/x"], b"t", hint(t1 + "/x", "C:%s/x" % t1, "'%s\\x'" % b1)),
+            ([t1 + "/x/"], b"t", hint(t1 + "/x/", "C:%s/x" % t1, "'%s\\x'" % b1)),
+            ([t1 + "/my dir"], b"t",
+             hint(t1 + "/my dir", "'C:%s/my dir'" % t1, "'%s\\my dir'" % b1)),
+            (["-old", "/y"], b"o", hint("-old", "./-old", "'.\\-old'")),
+            (["-hold"], None, hint("-hold", "./-hold", "'.\\-hold'")),
+            (["/y", t1 + "/missing"], b"t", None),
+            (["/y", t1 + "/f"], b"t", None),
+            (["/y", t1 + "/link"], b"t", None),
+            (["-?"], None, None),
+        ]
+        for args, stop, line in cases:
+            with self.subTest(args=args):
+                err = b"" if stop is None else b'Switch "%s" is not valid.\n' % stop
+                if line is not None:
+                    err += line
+                if stop is not None or line is not None:
+                    err += b"\n"
+                self.assertEqual(self.razedir(*args), (1, HELP, err))
+                self.assertEqual(self.razedir(*args, merged=True), (1, err + HELP, b""))
+        for d in ("t1/x", "t1/my dir", "t1/real"):
+            self.assertTrue(os.path.isdir(os.path.join(top, d)))
+        for d in ("-old", "-hold", "-?"):
+            self.assertTrue(os.path.isdir(self.path(d)))
 
 
 if __name__ == "__main__":

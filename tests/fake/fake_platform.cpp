@@ -509,6 +509,16 @@ APIRET DosQueryPathInfo(const char *path, ULONG level, FILESTATUS3 *info, ULONG 
     return fake::logged(fake::Op::QueryPathInfo, p, rc);
 }
 
+bool names_directory(const char *path)
+{
+    fake::NodePtr dir;
+    std::string name;
+    if (fake::resolve(path, &dir, &name) != NO_ERROR)
+        return false;
+    auto it = dir->kids.find(name);
+    return it != dir->kids.end() && (it->second->attrs & FILE_DIRECTORY) != 0;
+}
+
 APIRET DosDeleteDir(const char *path)
 {
     std::string p(path);

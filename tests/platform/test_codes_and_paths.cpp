@@ -1,7 +1,7 @@
 // The codes of a first search where the search contract cannot reach
 // (symbolic links, the host's absolute paths, a directory the caller may
-// not read), and the paths outside every open search that each path
-// operation refuses.
+// not read), which paths name a directory with no search open, and the
+// paths outside every open search that each path operation refuses.
 #include <gtest/gtest.h>
 
 #include <grp.h>
@@ -41,6 +41,34 @@ TEST_F(HostTest, FirstSearchCodesOfLinksAndAbsolutePaths)
             EXPECT_EQ(got.size(), 1u);
         }
     }
+}
+
+// names_directory reads a path as an argument's first search would: the
+// directory part walked by the host, links in it followed, the entry
+// itself a directory and no link.
+TEST_F(HostTest, NamesDirectoryAsAFirstSearchFindsIt)
+{
+    make_dir("d");
+    make_dir("d/e");
+    make_file("d/f");
+    ASSERT_EQ(symlink("d", host("to_d").c_str()), 0);
+    ASSERT_EQ(chdir(root.c_str()), 0);
+    struct Case {
+        std::string path;
+        bool directory;
+    } cases[] = {
+        {"C:" + root + "/d", true},
+        {dos("d\\e"), true},
+        {"c:d/e", true},
+        {"./d", true},
+        {"to_d/e", true},
+        {"to_d", false},
+        {"d/f", false},
+        {"C:" + root + "/x", false},
+        {"d/f/e", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(names_directory(c.path.c_str()), c.directory) << c.path;
 }
 
 // The code of a first search over a directory that its caller may not

@@ -1,6 +1,7 @@
-// RAZEDIR_STATUS: with "strict", a run that reaches its end exits with 2
-// when anything it was asked to remove stays; every other status, and all
-// that the run writes and removes, stay as they are without it.
+// RAZEDIR_STATUS: with "strict", in any case, a run that reaches its end
+// exits with 2 when anything it was asked to remove stays; every other
+// status, and all that the run writes and removes, stay as they are
+// without it.
 #include "module_test.h"
 
 #include <cstdlib>
@@ -95,17 +96,23 @@ class Status : public ModuleTest {
     }
 };
 
+// The value's letters are read in any case, as the switch letters are.
+const char *const strict_values[] = {"strict", "STRICT", "Strict", "sTrIcT"};
+
 TEST_F(Status, StrictGivesTwoWhereSomethingStaysAndChangesNothingElse)
 {
     for (const StatusCase &c : status_cases) {
         SCOPED_TRACE(c.what);
         Outcome plain = run_case(c, nullptr);
-        Outcome strict = run_case(c, "strict");
         EXPECT_EQ(plain.status, c.status);
-        EXPECT_EQ(strict.status, c.strict);
-        EXPECT_EQ(strict.out, plain.out);
-        EXPECT_EQ(strict.err, plain.err);
-        EXPECT_EQ(strict.listing, plain.listing);
+        for (const char *value : strict_values) {
+            SCOPED_TRACE(value);
+            Outcome strict = run_case(c, value);
+            EXPECT_EQ(strict.status, c.strict);
+            EXPECT_EQ(strict.out, plain.out);
+            EXPECT_EQ(strict.err, plain.err);
+            EXPECT_EQ(strict.listing, plain.listing);
+        }
     }
 }
 
@@ -135,7 +142,10 @@ TEST_F(Status, OtherValuesAreReportedFirstAndIgnored)
     } cases[] = {
         {"", false, ""},
         {"x", false, "RAZEDIR_STATUS \"x\" is not valid; it is ignored.\n"},
-        {"STRICT", false, "RAZEDIR_STATUS \"STRICT\" is not valid; it is ignored.\n"},
+        {"STRICTLY", false, "RAZEDIR_STATUS \"STRICTLY\" is not valid; it is ignored.\n"},
+        {"STRIC", false, "RAZEDIR_STATUS \"STRIC\" is not valid; it is ignored.\n"},
+        // Only a to z match in either case, as in the switches: İ is no I.
+        {"STR\304\260CT", false, "RAZEDIR_STATUS \"STR\304\260CT\" is not valid; it is ignored.\n"},
         {"strict ", false, "RAZEDIR_STATUS \"strict \" is not valid; it is ignored.\n"},
         {"a\x1b[2Jb", true, "RAZEDIR_STATUS \"a?[2Jb\" is not valid; it is ignored.\n"},
         {"a\x1b[2Jb", false, "RAZEDIR_STATUS \"a\x1b[2Jb\" is not valid; it is ignored.\n"},

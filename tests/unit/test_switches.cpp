@@ -108,6 +108,50 @@ TEST_F(Switches, SettingsAndMessagesFollowTheSwitchesInOrder)
     }
 }
 
+// An argument that fails as switches although it names a directory: one
+// line shows it written as a path, each form quoted for the shell where it
+// needs to be and shown as names are, before the blank line and the help.
+TEST_F(Switches, ADirectoryThatReadsAsSwitchesIsShownAsAPath)
+{
+    const std::string fits(MAXDIR - 3, 'z'), too_long(MAXDIR - 2, 'z');
+    struct {
+        std::string arg;
+        bool terminal;
+        std::string messages;
+    } cases[] = {
+        {"/it's", false,
+         "Switch \"i\" is not valid.\n"
+         "\"/it's\" is a directory: write it as 'C:/it'\\''s' or '\\it'\\''s'.\n\n"},
+        {"/Tree\\Sub", false,
+         "Switch \"T\" is not valid.\n"
+         "\"/Tree\\Sub\" is a directory: write it as 'C:/Tree\\Sub' or '\\Tree\\Sub'.\n\n"},
+        {"/e\x1b[2J", true,
+         "Switch \"e\" is not valid.\n"
+         "\"/e?[2J\" is a directory: write it as 'C:/e?[2J' or '\\e?[2J'.\n\n"},
+        {"/" + fits, false,
+         "Switch \"z\" is not valid.\n\"/" + fits + "\" is a directory: write it as C:/" + fits +
+             " or '\\" + fits + "'.\n\n"},
+        {"/" + too_long, false, "Switch \"z\" is not valid.\n\n"},
+        {"/Tree/.", false, "Switch \"T\" is not valid.\n\n"},
+        {"/Tree/Sub/..", false, "Switch \"T\" is not valid.\n\n"},
+        {"/T*", false, "Switch \"T\" is not valid.\n\n"},
+        {"/Tree/f.txt", false, "Switch \"T\" is not valid.\n\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arg);
+        fresh();
+        fake::add_dir("it's");
+        fake::add_dir("Tree/Sub");
+        fake::add_file("Tree/f.txt");
+        fake::add_dir("e\x1b[2J");
+        fake::add_dir(fits);
+        fake::add_dir(too_long);
+        fake::set_terminal(2, c.terminal);
+        std::string expected = c.messages + HELP + exit_report(YES, NO, NO, NO, fake::listing());
+        EXPECT_EXIT(run_to_exit({c.arg}), ::testing::ExitedWithCode(1), ::testing::Eq(expected));
+    }
+}
+
 TEST_F(Switches, HelpScreenIsExactAndLeavesTheFillCharacterAlone)
 {
     help_screen();
