@@ -2,9 +2,10 @@
 # information: makes razedir-dbgsym beside it, as Debian's build tools
 # make their debug-symbol packages.  The program in the package is
 # stripped but keeps its build ID, which the debuggers look the symbols up
-# by, in usr/lib/debug/.build-id/.  It needs dpkg-deb (package dpkg).
+# by, in usr/lib/debug/.build-id/.  It needs dpkg-deb (package dpkg), which
+# packs it as cmake/deb_archive.cmake says.
 
-find_program(DPKG_DEB dpkg-deb)
+include("${CMAKE_CURRENT_LIST_DIR}/deb_archive.cmake")
 find_program(DPKG dpkg)
 find_program(READELF readelf)
 find_program(OBJCOPY objcopy)
@@ -34,6 +35,7 @@ execute_process(COMMAND "${OBJCOPY}" --only-keep-debug --compress-debug-sections
 file(MAKE_DIRECTORY "${root}/usr/share/doc")
 file(CREATE_LINK "${CPACK_PACKAGE_NAME}" "${root}/usr/share/doc/${CPACK_PACKAGE_NAME}-dbgsym"
      SYMBOLIC)
+# objcopy gave it the program's mode, but no one runs it.
 file(CHMOD "${root}/${debug_file}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
 file(MD5 "${root}/${debug_file}" sum)
@@ -58,12 +60,6 @@ Description: debug symbols for ${CPACK_PACKAGE_NAME}
 Build-Ids: ${build_id}
 ")
 
-# Every file and directory dated as the package itself, so that two builds
-# give the same bytes.
-execute_process(COMMAND find "${root}" -exec touch -h -d "@$ENV{SOURCE_DATE_EPOCH}" {} +
-                COMMAND_ERROR_IS_FATAL ANY)
-
 set(ddeb "${CPACK_PACKAGE_DIRECTORY}/${CPACK_PACKAGE_NAME}-dbgsym_${version}_${arch}.ddeb")
-execute_process(COMMAND "${DPKG_DEB}" --root-owner-group -Zxz --build "${root}" "${ddeb}"
-                OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+build_deb("${root}" "${ddeb}")
 message(STATUS "- package: ${ddeb} generated.")

@@ -62,6 +62,27 @@ def private_mounts():
         raise NoPrivateMounts("%s: %s" % (" ".join(MAKE_PRIVATE), why), output)
 
 
+def why_no_private_mounts():
+    """Why private_mounts() fails here (as in a chroot, whose / is no mount
+    point), or None where it works: tried in a child, so that this process
+    stays where it is."""
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.close(read_end)
+            private_mounts()
+        except NoPrivateMounts as e:
+            os.write(write_end, str(e).encode())
+        finally:
+            os._exit(0)
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as f:
+        why = f.read().decode(errors="replace")
+    os.waitpid(pid, 0)
+    return why or None
+
+
 def dies_with_us():
     """In a child: ends it when this process ends, however that happens."""
     LIBC.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)

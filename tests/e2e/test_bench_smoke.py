@@ -5,6 +5,7 @@ import shutil
 import subprocess
 import sys
 
+from fixtures import why_no_private_mounts
 from harness import BIN, TreeTest
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -40,6 +41,9 @@ def fs_missing(fs):
     """Why the benchmark cannot mount fs here, or None."""
     if os.geteuid() != 0:
         return "--fs mounts, which needs root"
+    no_namespace = why_no_private_mounts()
+    if no_namespace:
+        return "--fs needs a mount namespace of its own: " + no_namespace
     if fs in ("xfs", "btrfs") and shutil.which("mkfs." + fs) is None:
         return "no mkfs.%s here" % fs
     if fs == "fuse" and not (os.path.exists("/dev/fuse")
@@ -80,8 +84,9 @@ class BenchSmokeTest(TreeTest):
              for fs in ("tmpfs", "xfs", "btrfs", "overlay", "fuse")]
         for args, shapes, calls in cases:
             with self.subTest(args=args):
-                if "--fs" in args and fs_missing(args[1]):
-                    self.skipTest(fs_missing(args[1]))
+                missing = "--fs" in args and fs_missing(args[1])
+                if missing:
+                    self.skipTest(missing)
                 commands = COMMANDS
                 if "--rust" in args:
                     if shutil.which("rustc") is None:

@@ -4,6 +4,7 @@ and the Debian package.
 The build directory is the one that holds RAZEDIR_BIN.  Installing writes
 install_manifest.txt there; each test puts it back as it was.
 """
+import collections
 import email.utils
 import gzip
 import io
@@ -11,6 +12,7 @@ import json
 import os
 import re
 import shutil
+import stat
 import subprocess
 import tarfile
 import unittest
@@ -184,7 +186,16 @@ class InstalledProgramTest(TreeTest):
                          [n for n in os.listdir(out) if n.endswith("deb")])
 
 
-def pack(build_dir, out):
+# What the machines that build the package may differ in without the
+# package showing it: the umask (002 leaves what it makes writable by the
+# group), the time zone and the locale.  Every build and package here is
+# made on HOST unless a test names OTHER_HOST, which differs in each.
+Host = collections.namedtuple("Host", "umask env")
+HOST = Host(0o022, {"TZ": "UTC0", "LC_ALL": "C", "LANG": "C"})
+OTHER_HOST = Host(0o002, {"TZ": "NPT-5:45", "LC_ALL": "C.UTF-8", "LANG": "C.UTF-8"})
+
+
+def pack(build_dir, out, host=HOST):
     """The .deb that cpack makes of build_dir in out."""
     cpack = cache_entry("CMAKE_CPACK_COMMAND")
     config = os.path.join(build_dir, "CPackConfig.cmake")
@@ -192,20 +203,21 @@ def pack(build_dir, out):
         raise unittest.SkipTest("dpkg-deb is not installed (package dpkg)")
     if not cpack or not os.path.exists(config):
         raise unittest.SkipTest("the build directory has no CPack configuration")
-    run_tool([cpack, "-G", "DEB", "--config", config, "-B", out], build_dir)
+    run_tool([cpack, "-G", "DEB", "--config", config, "-B", out], build_dir, host)
     debs = [n for n in os.listdir(out) if n.endswith(".deb")]
     if len(debs) != 1:
         raise AssertionError("cpack made %s" % debs)
     return os.path.join(out, debs[0])
 
 
-def run_tool(args, cwd, **env):
-    """Runs a tool; the packages it makes are dated as by default, from
-    the source, whatever SOURCE_DATE_EPOCH the suite was given."""
-    env = clean_env(**env)
+def run_tool(args, cwd, host=HOST):
+    """Runs a tool on host; the packages it makes are dated as by default,
+    from the source, whatever SOURCE_DATE_EPOCH the suite was given."""
+    env = clean_env(**host.env)
     env.pop("SOURCE_DATE_EPOCH", None)
     p = subprocess.run(args, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                       preexec_fn=lambda: os.umask(host.umask))
     if p.returncode != 0:
         raise AssertionError("%s failed:\n%s" % (" ".join(args), p.stdout.decode(errors="replace")))
     return p.stdout.decode(errors="replace")
@@ -223,6 +235,70 @@ def preset_cache(name):
     return values
 
 
+# One entry of a package: a member of its ar archive (archive "ar"), or an
+# entry of the tar archive that member holds (archive the member's name).
+# The mode is the permissions in octal; owner and group are the numbers an
+# ar member has and "name:number" for a tar entry.
+Entry = collections.namedtuple("Entry", "archive name kind mode owner group mtime")
+
+
+def package_entries(path):
+    """Everything the package at path holds, in its order: each member of
+    its ar archive, followed by the entries of its tar archive."""
+    entries = []
+    for member, data in ar_members(path):
+        entries.append(member)
+        if ".tar" in member.name:
+            with tarfile.open(fileobj=io.BytesIO(data)) as archive:
+                entries += [Entry(member.name, t.name, tar_kind(t), "%04o" % t.mode,
+                                  "%s:%d" % (t.uname, t.uid), "%s:%d" % (t.gname, t.gid),
+                                  t.mtime) for t in archive.getmembers()]
+    return entries
+
+
+def ar_members(path):
+    """The members of the ar archive at path, in their order, each as
+    (Entry, data)."""
+    data = read(path)
+    if not data.startswith(b"!<arch>\n"):
+        raise AssertionError("%s is not an ar archive" % path)
+    members, at = [], 8
+    while at < len(data):
+        header = data[at:at + 60].decode("ascii")
+        mode, size = int(header[40:48], 8), int(header[48:58])
+        kind = "file" if stat.S_ISREG(mode) else "other"
+        members.append((Entry("ar", header[:16].rstrip(), kind, "%04o" % stat.S_IMODE(mode),
+                              header[28:34].rstrip(), header[34:40].rstrip(),
+                              int(header[16:28])),
+                        data[at + 60:at + 60 + size]))
+        at += 60 + size + size % 2  # each member starts on an even offset
+    return members
+
+
+# The programs of the package: its only files that anyone may run.
+PROGRAMS = {"./usr/bin/razedir"}
+
+
+def debian_mode(entry):
+    """The mode, owner and group Debian's policy wants for an entry: root's
+    and 0755 for a directory and a program, 0777 for a symbolic link
+    (whose mode nothing reads), 0644 for every other file, and nothing
+    else in a package."""
+    if entry.archive == "ar":
+        return "0644", "0", "0"
+    modes = {"directory": "0755", "link": "0777",
+             "file": "0755" if entry.name in PROGRAMS else "0644"}
+    return modes.get(entry.kind), "root:0", "root:0"
+
+
+def tar_kind(member):
+    if member.isdir():
+        return "directory"
+    if member.issym():
+        return "link"
+    return "file" if member.isfile() else "other"
+
+
 def debian_fields(deb, *names):
     return run_tool(["dpkg-deb", "-f", deb] + list(names), os.path.dirname(deb))
 
@@ -230,6 +306,8 @@ def debian_fields(deb, *names):
 class ReleasePackageTest(unittest.TestCase):
     """The package of the program as the package preset builds it, made once
     from the source in a scratch directory, as a packager makes it."""
+
+    maxDiff = None  # where two packages differ, every entry that does
 
     @classmethod
     def setUpClass(cls):
@@ -251,15 +329,16 @@ class ReleasePackageTest(unittest.TestCase):
         remove_tree(cls.tmp)
 
     @classmethod
-    def rebuild(cls, *options, source=SOURCE, build_dir=None):
-        """Configures a scratch build of source with the package preset's
-        settings and options on top of those it has, and builds it."""
+    def rebuild(cls, *options, source=SOURCE, build_dir=None, host=HOST):
+        """Configures a scratch build of source on host with the package
+        preset's settings and options on top of those it has, and builds
+        it."""
         settings = ["-D%s=%s" % item for item in sorted(preset_cache("package").items())]
         build_dir = build_dir or cls.build_dir
         run_tool([cls.cmake, "-S", source, "-B", build_dir,
                   "-DCMAKE_CXX_COMPILER=%s" % cache_entry("CMAKE_CXX_COMPILER")]
-                 + settings + list(options), cls.tmp)
-        run_tool([cls.cmake, "--build", build_dir, "-j", "8"], cls.tmp)
+                 + settings + list(options), cls.tmp, host)
+        run_tool([cls.cmake, "--build", build_dir, "-j", "8"], cls.tmp, host)
 
     def out(self, name):
         path = os.path.join(self.tmp, name)
@@ -329,8 +408,10 @@ class ReleasePackageTest(unittest.TestCase):
     def test_lintian_reports_no_tag_at_all(self):
         if shutil.which("lintian") is None:
             self.skipTest("lintian is not installed")
+        # Packed on the other host, whose umask would leave the group
+        # writing the package's directories.
         out = self.out("package")
-        pack(self.build_dir, out)
+        pack(self.build_dir, out, OTHER_HOST)
         packages = sorted(os.path.join(out, n) for n in os.listdir(out) if n.endswith("deb"))
         self.assertEqual(len(packages), 2, packages)
         p = subprocess.run(["lintian", "-i", "-I", "-E", "--pedantic", "--fail-on", "none"]
@@ -343,14 +424,17 @@ class ReleasePackageTest(unittest.TestCase):
     def test_two_clones_give_the_same_bytes(self):
         # A second copy of the source at another path, with the same last
         # commit and files dated an hour later, built without
-        # SOURCE_DATE_EPOCH: the packages match byte for byte.
+        # SOURCE_DATE_EPOCH in another build directory on the other host,
+        # with another umask, time zone and locale: the packages match
+        # byte for byte.
         if shutil.which("git") is None or not os.path.exists(os.path.join(SOURCE, ".git")):
             self.skipTest("the source is not a git checkout")
         clone = self.out("clone")
         run_tool(["git", "clone", "--quiet", "--no-local", "--no-checkout", SOURCE, clone],
-                 self.tmp)
+                 self.tmp, OTHER_HOST)
         head = run_tool(["git", "-C", SOURCE, "rev-parse", "HEAD"], self.tmp).strip()
-        run_tool(["git", "-C", clone, "checkout", "--quiet", "--detach", head], self.tmp)
+        run_tool(["git", "-C", clone, "checkout", "--quiet", "--detach", head], self.tmp,
+                 OTHER_HOST)
         files = run_tool(["git", "-C", SOURCE, "ls-files", "-co", "--exclude-standard", "-z"],
                          self.tmp).split("\0")
         for name in filter(None, files):
@@ -361,16 +445,19 @@ class ReleasePackageTest(unittest.TestCase):
             st = os.stat(target)
             os.utime(target, (st.st_atime + 3600, st.st_mtime + 3600))
         other_build = self.out("clone-build")
-        self.rebuild(source=clone, build_dir=other_build)
+        self.rebuild(source=clone, build_dir=other_build, host=OTHER_HOST)
         first, second = self.out("first"), self.out("second")
         pack(self.build_dir, first)
-        pack(other_build, second)
+        pack(other_build, second, OTHER_HOST)
         names = sorted(n for n in os.listdir(first) if n.endswith("deb"))
         self.assertEqual(sorted(n for n in os.listdir(second) if n.endswith("deb")), names)
         self.assertEqual(len(names), 2, names)
         for name in names:
             with self.subTest(name):
-                self.assertEqual(read(os.path.join(first, name)), read(os.path.join(second, name)))
+                # What they hold first, which shows where they differ.
+                packages = os.path.join(first, name), os.path.join(second, name)
+                self.assertEqual(*map(package_entries, packages))
+                self.assertEqual(*map(read, packages))
 
         # Without git history, every entry is dated by the changelog.
         shutil.rmtree(os.path.join(clone, ".git"))
@@ -382,6 +469,31 @@ class ReleasePackageTest(unittest.TestCase):
         with tarfile.open(fileobj=io.BytesIO(tar)) as archive:
             times = {member.mtime for member in archive.getmembers()}
         self.assertEqual(times, {int(email.utils.parsedate_to_datetime(signed).timestamp())})
+
+    def test_every_entry_has_debians_mode_owner_and_time(self):
+        # Packed on the other host, whose umask lets the group write what
+        # it makes.  Every member of both packages is root's, has the mode
+        # Debian's policy wants and the one time of the package, and each
+        # archive holds its entries in the order of their names, each
+        # directory's after it.
+        out = self.out("package")
+        pack(self.build_dir, out, OTHER_HOST)
+        packages = sorted(n for n in os.listdir(out) if n.endswith("deb"))
+        self.assertEqual(len(packages), 2, packages)
+        times = set()
+        for package in packages:
+            with self.subTest(package):
+                entries = package_entries(os.path.join(out, package))
+                times |= {e.mtime for e in entries}
+                members = [e.name for e in entries if e.archive == "ar"]
+                self.assertRegex(" ".join(members),
+                                 r"^debian-binary control\.tar\.\w+ data\.tar\.\w+$")
+                wrong = [e for e in entries if (e.mode, e.owner, e.group) != debian_mode(e)]
+                self.assertEqual(wrong, [])
+                for member in members[1:]:
+                    names = [e.name for e in entries if e.archive == member]
+                    self.assertEqual(names, sorted(names, key=lambda n: n.split("/")))
+        self.assertEqual(len(times), 1, times)
 
     def test_depends_named_by_hand_cover_what_dpkg_shlibdeps_finds(self):
         # Without dpkg-shlibdeps the build names the packages itself.
