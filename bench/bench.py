@@ -56,9 +56,11 @@ OTHERS = [COMMANDS[2][0], COMMANDS[3][0]]
 THREADED = COMMANDS[4][0]
 
 # The per-directory parallel remover (bench/perdir.cpp), built with the
-# C++ compiler before the first round: a peer of the threaded run.
+# C++ compiler before the first round: a peer of the threaded run.  It
+# needs nothing of the C++ library, which is then left out of its start.
 PERDIR = "per-dir"
 PERDIR_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "perdir.cpp")
+PERDIR_FLAGS = ["-std=c++17", "-O2", "-fno-exceptions", "-pthread", "-Wl,--as-needed"]
 
 # With --rust, one more peer: a remover on Rust's std::fs::remove_dir_all,
 # built with rustc before the first round.
@@ -349,7 +351,7 @@ def add_perdir_peer(workdir, threads):
     if compiler is None:
         raise BenchError("the per-directory peer needs a C++ compiler (c++)")
     program = os.path.join(workdir, "perdir")
-    p = subprocess.run([compiler, "-std=c++17", "-O2", "-pthread", "-o", program, PERDIR_SOURCE],
+    p = subprocess.run([compiler] + PERDIR_FLAGS + ["-o", program, PERDIR_SOURCE],
                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     if p.returncode != 0:
         raise BenchError("building perdir failed: %s" % p.stdout.decode(errors="replace")[:500])
