@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Times razedir against rm -rf, find -delete and a per-directory parallel
-remover on freshly built trees, on the file system --fs names.
+"""Times razedir against rm -rf, find -delete and per-directory parallel
+removers on freshly built trees, on the file system --fs names.
 
 Every timed run gets a tree built just before it (not timed) in a scratch
 directory, and is checked afterwards: exit status 0, nothing on standard
@@ -61,6 +61,9 @@ THREADED = COMMANDS[4][0]
 PERDIR = "per-dir"
 PERDIR_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "perdir.cpp")
 PERDIR_FLAGS = ["-std=c++17", "-O2", "-fno-exceptions", "-pthread", "-Wl,--as-needed"]
+# Every per-directory remover of the run: perdir, and those of --peer-c.
+# The threaded run is measured against the fastest of them in each round.
+PER_DIRECTORY = [PERDIR]
 
 # With --rust, one more peer: a remover on Rust's std::fs::remove_dir_all,
 # built with rustc before the first round.
@@ -190,6 +193,8 @@ def shapes(smoke, huge):
     big = not smoke
     table = [
         ("wide", lambda r, o, g: build_wide(r, 100 if big else 3, 1000 if big else 20)),
+        # Wide at a tenth of the scale, where starting up weighs more.
+        ("tenth", lambda r, o, g: build_wide(r, 100 if big else 3, 100 if big else 5)),
         ("flat", lambda r, o, g: build_flat(r, 200_000 if big else 100)),
         ("deep", lambda r, o, g: build_deep(r, 120 if big else 10, 50 if big else 5)),
         ("mixed", lambda r, o, g: build_mixed(r, o, g, 5000 if big else 20,
@@ -356,6 +361,31 @@ def add_perdir_peer(workdir, threads):
     if p.returncode != 0:
         raise BenchError("building perdir failed: %s" % p.stdout.decode(errors="replace")[:500])
     COMMANDS.append((PERDIR, lambda b, t: [program, t, str(threads)]))
+
+
+def peer_label(source):
+    """The report's name of the peer built from source: its file name
+    without .c."""
+    name = os.path.basename(source)
+    return name[:-2] if name.endswith(".c") else name
+
+
+def add_c_peer(workdir, source, threads):
+    """Builds the per-directory remover of the C source file source in
+    workdir and adds it beside perdir: run as PROGRAM TREE THREADS, it is to
+    remove the tree and exit with 0."""
+    compiler = shutil.which("cc") or shutil.which("gcc") or shutil.which("clang")
+    if compiler is None:
+        raise BenchError("--peer-c needs a C compiler (cc)")
+    label = peer_label(source)
+    program = os.path.join(workdir, "peer-" + label)
+    p = subprocess.run([compiler, "-O2", "-pthread", "-o", program, source],
+                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if p.returncode != 0:
+        raise BenchError("building %s failed: %s"
+                         % (source, p.stdout.decode(errors="replace")[:500]))
+    COMMANDS.append((label, lambda b, t: [program, t, str(threads)]))
+    PER_DIRECTORY.append(label)
 
 
 def add_rust_peer(workdir):
@@ -569,18 +599,35 @@ def report(results, razedir, args, where):
             per_entry * 1e6, max(r[2] for r in runs[RAZEDIR_Q]) / 1024))
     lines.append("")
     head = "%-6s %22s %22s %22s %22s %11s" % (
-        "shape", "threads : faster of", "threads : /q", "threads : per-dir",
+        "shape", "threads : faster of", "threads : /q", "threads : per-dir best",
         "per-dir : faster of", "peak RSS")
-    lines += ["Threads (RAZEDIR_THREADS=%s) and the per-directory remover (%d threads),"
-              " the same way:" % (args.threads, args.perdir_threads), head, "-" * len(head)]
+    if len(PER_DIRECTORY) > 1:
+        removers = "removers (%s; %d threads each), the same way; \"per-dir best\" is the " \
+            "fastest of them in each round:" % (", ".join(PER_DIRECTORY), args.perdir_threads)
+    else:
+        removers = "remover (%d threads), the same way; \"per-dir best\" is per-dir," \
+            " the only one:" % args.perdir_threads
+    lines += ["Threads (RAZEDIR_THREADS=%s) and the per-directory %s" % (args.threads, removers),
+              head, "-" * len(head)]
     for name, shape in results.items():
         runs = shape["runs"]
         lines.append("%-6s %22s %22s %22s %22s %7.2f MiB" % (
             name, spread(round_ratios(runs, THREADED, OTHERS)),
             spread(round_ratios(runs, THREADED, [RAZEDIR_Q])),
-            spread(round_ratios(runs, THREADED, [PERDIR])),
+            spread(round_ratios(runs, THREADED, PER_DIRECTORY)),
             spread(round_ratios(runs, PERDIR, OTHERS)),
             max(r[2] for r in runs[THREADED]) / 1024))
+    peers = PER_DIRECTORY[1:]
+    if peers:
+        head = "%-6s" % "shape" + "".join(
+            " %22s %22s" % ("threads : " + p, "per-dir : " + p) for p in peers)
+        lines += ["", "The threaded run and per-dir against each peer of --peer-c, the same way:",
+                  head, "-" * len(head)]
+        for name, shape in results.items():
+            runs = shape["runs"]
+            lines.append("%-6s" % name + "".join(" %22s %22s" % (
+                spread(round_ratios(runs, THREADED, [p])), spread(round_ratios(runs, PERDIR, [p])))
+                for p in peers))
     if any(shape["requests"] for shape in results.values()):
         lines.append("")
         head = "%-6s" % "shape" + "".join(" %14s" % label for label, _ in COMMANDS)
@@ -618,7 +665,7 @@ def parse_args(argv):
                    help="count system calls per removed entry with strace")
     p.add_argument("--smoke", action="store_true", help="tiny trees and one round")
     p.add_argument("--shape", action="append",
-                   choices=["wide", "flat", "deep", "mixed", "npm", "huge"],
+                   choices=["wide", "tenth", "flat", "deep", "mixed", "npm", "huge"],
                    help="run only this shape (repeatable)")
     p.add_argument("--seed", type=int, default=1, help="seed of the mixed tree")
     p.add_argument("--threads", default="0",
@@ -626,7 +673,10 @@ def parse_args(argv):
     p.add_argument("--rust", action="store_true",
                    help="add a peer on Rust's std::fs::remove_dir_all (needs rustc)")
     p.add_argument("--perdir-threads", type=int, default=15,
-                   help="threads of the per-directory remover (default 15)")
+                   help="threads of the per-directory removers (default 15)")
+    p.add_argument("--peer-c", action="append", default=[], metavar="SOURCE",
+                   help="build this C source of a per-directory remover (run as PROGRAM "
+                   "TREE THREADS) and add it beside per-dir (repeatable)")
     p.add_argument("--fs", choices=FS_KINDS,
                    help="mount a new file system of this kind for the trees (needs root)")
     p.add_argument("--fuse-delay-us", type=int, default=200,
@@ -643,6 +693,13 @@ def parse_args(argv):
         p.error("--perdir-threads must be at least 1")
     if args.shape and "huge" in args.shape:
         args.huge = True
+    labels = [label for label, _ in COMMANDS] + [PERDIR, RUST]
+    for source in args.peer_c:
+        if not os.path.isfile(source):
+            p.error("--peer-c: no file %s" % source)
+        if peer_label(source) in labels:
+            p.error("--peer-c: a second command named %s" % peer_label(source))
+        labels.append(peer_label(source))
     return args
 
 
@@ -663,6 +720,8 @@ def main(argv):
     try:
         tools, = mkdirs(top, "tools")
         add_perdir_peer(tools, args.perdir_threads)
+        for source in args.peer_c:
+            add_c_peer(tools, os.path.abspath(source), args.perdir_threads)
         if args.rust:
             add_rust_peer(tools)
         become_subreaper()

@@ -10,10 +10,21 @@ from harness import BIN, TreeTest
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BENCH = os.path.join(SOURCE, "bench", "bench.py")
-SHAPES = ("wide", "flat", "deep", "mixed", "npm")
+SHAPES = ("wide", "tenth", "flat", "deep", "mixed", "npm")
 COMMANDS = (
     "razedir /y /q", "razedir /y /v", "rm -rf", "find -delete", "threads /y /q", "per-dir")
 RUST = "rust rm_dir_all"
+# A stand-in for a per-directory remover of --peer-c, called by its file
+# name: it removes the tree as the peers do, PROGRAM TREE THREADS.
+PEER = "peer"
+PEER_SOURCE = """#include <unistd.h>
+int main(int argc, char **argv)
+{
+    if (argc != 3) return 2;
+    execlp("rm", "rm", "-rf", argv[1], (char *)0);
+    return 1;
+}
+"""
 
 
 def strace_works():
@@ -65,11 +76,18 @@ class BenchSmokeTest(TreeTest):
         os.rmdir(scratch_parent)
         return p.returncode, p.stdout.decode(), p.stderr.decode()
 
+    def peer_source(self, text):
+        """A C source file named after PEER holding text."""
+        path = self.path(PEER + ".c")
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
     def report_rows(self, out):
         """{(shape, command)} of the report's timing table."""
         rows = set()
         for line in out.split("\n\n")[0].splitlines():
-            for command in COMMANDS + (RUST,):
+            for command in COMMANDS + (RUST, PEER):
                 if "  %s " % command in line:
                     rows.add((line.split()[0], command))
         return rows
@@ -80,6 +98,7 @@ class BenchSmokeTest(TreeTest):
             (["--huge"], SHAPES + ("huge",), False),
             (["--shape", "deep", "--syscalls"], ("deep",), True),
             (["--shape", "mixed", "--rust"], ("mixed",), False),
+            (["--shape", "tenth", "--peer-c"], ("tenth",), False),
         ] + [(["--fs", fs, "--shape", "npm"], ("npm",), False)
              for fs in ("tmpfs", "xfs", "btrfs", "overlay", "fuse")]
         for args, shapes, calls in cases:
@@ -88,6 +107,11 @@ class BenchSmokeTest(TreeTest):
                 if missing:
                     self.skipTest(missing)
                 commands = COMMANDS
+                if "--peer-c" in args:
+                    if shutil.which("cc") is None:
+                        self.skipTest("no C compiler here")
+                    args = args + [self.peer_source(PEER_SOURCE)]
+                    commands = COMMANDS + (PEER,)
                 if "--rust" in args:
                     if shutil.which("rustc") is None:
                         self.skipTest("no Rust compiler here")
@@ -108,6 +132,7 @@ class BenchSmokeTest(TreeTest):
                 if setting:
                     self.assertIn("RAZEDIR_STATIC_RUNTIME=%s" % setting, out.splitlines()[0])
                 self.assertEqual("System calls per removed entry" in out, calls)
+                self.assertEqual("per-dir : peer" in out, "--peer-c" in args)
                 self.assertEqual("Requests the file system served" in out, "fuse" in args)
                 if "--fs" in args:
                     self.assertIn("file system: %s (" % args[1], out.splitlines()[1])
@@ -137,3 +162,16 @@ class BenchSmokeTest(TreeTest):
                 self.assertEqual(status, 1)
                 self.assertIn(message, err)
                 self.assertEqual(out, "")
+
+    def test_refuses_a_peer_it_cannot_build(self):
+        if shutil.which("cc") is None:
+            self.skipTest("no C compiler here")
+        cases = [
+            ("not C", self.peer_source("this is not C\n"), 1, "building %s failed"),
+            ("no such file", self.path("missing.c"), 2, "--peer-c: no file %s"),
+        ]
+        for name, source, code, message in cases:
+            with self.subTest(name):
+                status, out, err = self.bench("--bin", BIN, "--shape", "deep", "--peer-c", source)
+                self.assertEqual((status, out), (code, ""))
+                self.assertIn(message % source, err)
