@@ -163,26 +163,16 @@ static int biff_argument(char *arg, bool *stayed)
     return GO_ON;
 }
 
-// True when text reads as word, which is in upper case, with its letters
-// in any case, as the switch letters are read.
-static bool reads_as(const char *text, const char *word)
-{
-    while (*text != '\0' && upper(*text) == *word) {
-        text++;
-        word++;
-    }
-    return *text == '\0' && *word == '\0';
-}
-
-// RAZEDIR_STATUS=strict (in any case) asks for SOMETHING_STAYED where it
-// applies; unset or empty, the run keeps the default statuses.  Any other
-// value is reported and ignored.  Read before anything else is written.
+// RAZEDIR_STATUS=strict (in any case, as the switch letters) asks for
+// SOMETHING_STAYED where it applies; unset or empty, the run keeps the
+// default statuses.  Any other value is reported and ignored.  Read before
+// anything else is written.
 static bool strict_status()
 {
     const char *value = std::getenv("RAZEDIR_STATUS");
     if (value == nullptr || value[0] == '\0')
         return false;
-    if (reads_as(value, "STRICT"))
+    if (same_upper_cased(value, "strict"))
         return true;
     put_message(std::cerr, "RAZEDIR_STATUS \"", value, "\" is not valid; it is ignored.\n");
     return false;

@@ -9,14 +9,6 @@
 
 namespace {
 
-// True when the names read the same once upper-cased.
-bool same_upper_cased(const char *a, const char *b)
-{
-    for (; *a != '\0' && upper(*a) == upper(*b); a++, b++) {
-    }
-    return upper(*a) == upper(*b);
-}
-
 // True when the directory dirfd holds an entry other than name whose name
 // reads the same upper-cased, or when it cannot be read to tell.
 bool has_case_sibling(int dirfd, const char *name)

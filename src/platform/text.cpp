@@ -42,6 +42,13 @@ char *strupr(char *s)
     return s;
 }
 
+bool same_upper_cased(const char *a, const char *b)
+{
+    for (; *a != '\0' && upper(*a) == upper(*b); a++, b++) {
+    }
+    return upper(*a) == upper(*b);
+}
+
 int char_length(const char *s)
 {
     auto byte = [s](int i) { return static_cast<unsigned char>(s[i]); };

@@ -34,6 +34,9 @@ char upper(char c);
 // Letters a to z become A to Z, in place; returns s.
 char *strupr(char *s);
 
+// True when the texts read the same once upper-cased.
+bool same_upper_cased(const char *a, const char *b);
+
 // Bytes of the character that s starts with: a valid UTF-8 sequence is one
 // character, any other byte is one; 0 at the end of the text.
 int char_length(const char *s);

@@ -576,30 +576,24 @@ int _chmod(const char *path, int mode)
 
 bool unique_upper_cased(const char *path)
 {
+    // Each name on the way, from the last, against the other names of the
+    // directory its prefix names.
     std::string p(path);
-    if (p.size() >= 2 && p[1] == ':')
-        p.erase(0, 2);
-    auto shouted = [](std::string name) { return std::string(strupr(&name[0])); };
-    fake::NodePtr node = fake::st().root;
-    for (std::size_t start = 0; start < p.size();) {
-        std::size_t end = start;
-        while (end < p.size() && !is_separator(p[end]))
-            end++;
-        std::string part = p.substr(start, end - start);
-        start = end + 1;
-        if (part.empty() || part == ".")
-            continue;
-        if (part == "..") {
-            node = fake::parent_of(node);
-            continue;
-        }
-        for (const auto &kid : node->kids)
-            if (kid.first != part && shouted(kid.first) == shouted(part))
+    while (!p.empty()) {
+        std::size_t n = prefix_length(p.c_str());
+        std::string name = p.substr(n);
+        p.erase(n);
+        if (!name.empty() && !is_dot_name(name.c_str())) {
+            fake::NodePtr dir = fake::walk(p);
+            if (dir == nullptr)
                 return false;
-        auto it = node->kids.find(part);
-        if (it == node->kids.end())
-            return end >= p.size();
-        node = it->second;
+            for (const auto &kid : dir->kids)
+                if (kid.first != name && same_upper_cased(kid.first.c_str(), name.c_str()))
+                    return false;
+        }
+        if (p.empty() || !is_separator(p.back()))
+            break; // a drive, or nothing left
+        p.pop_back();
     }
     return true;
 }
