@@ -33,17 +33,16 @@ bool has_case_sibling(int dirfd, const char *name)
 
 bool unique_upper_cased(const char *path)
 {
-    char parts[MAXPATH_GIVEN + 1];
-    if (bad_drive(path) || std::strlen(path) > MAXPATH_GIVEN)
+    char parts[MAXPATTERN + 1];
+    if (bad_drive(path) || !host::host_path(parts, path, std::strlen(path)))
         return false;
-    std::strcpy(parts, path[0] != '\0' && path[1] == ':' ? path + 2 : path);
-    int dirfd = open(is_separator(parts[0]) ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int dirfd = open(parts[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     bool unique = dirfd >= 0;
     // Each component against the other names of the directory it is
     // looked up in; "." and ".." read the same in either case.
     for (char *part = parts; unique && *part != '\0';) {
         char *end = part;
-        while (*end != '\0' && !is_separator(*end))
+        while (*end != '\0' && *end != '/')
             end++;
         bool last = *end == '\0';
         *end = '\0';

@@ -39,6 +39,12 @@ APIRET code_of_remove_error(int err, APIRET not_found);
 // on a terminal each control byte as "?".
 void put_shown(const char *s);
 
+// Sets out (MAXPATTERN + 1 bytes) to the host form of the directory path
+// dir of len bytes, given without its trailing separator (but "\" alone
+// for the root): drive gone, separators "/", "" as ".".  False where it is
+// too long.
+bool host_path(char *out, const char *dir, std::size_t len);
+
 // Finds the directory descriptor and the name that path names inside an
 // open search's directory.
 APIRET resolve(const char *path, int *dirfd, const char **name);

@@ -100,8 +100,8 @@ Search *search_by_key(const char *path, std::size_t len)
     return nullptr;
 }
 
-// Host form of a directory path given without its trailing separator
-// (but "\" alone for the root): drive gone, separators "/", "" as ".".
+} // namespace
+
 bool host_path(char *out, const char *dir, std::size_t len)
 {
     if (len >= 2 && dir[1] == ':') {
@@ -119,8 +119,6 @@ bool host_path(char *out, const char *dir, std::size_t len)
     out[len] = '\0';
     return true;
 }
-
-} // namespace
 
 Search *new_search()
 {
