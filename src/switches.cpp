@@ -122,8 +122,9 @@ static bool plain_name(const char *name)
 // which cannot start with a switch character.  Where it names a directory,
 // shows on standard error how to write it: behind the drive, or behind the
 // current directory where it starts with "-", with "/" or with "\", each
-// form quoted for the shell where it needs to be.  One trailing separator is dropped, as from any
-// path.  An argument too long to be written so gets no hint.  Gives whether it showed one.
+// form quoted for the shell where it needs to be.  One trailing separator
+// is dropped, as from any path.  An argument too long to be written so
+// gets no hint.  Gives whether it showed one.
 static bool hint_path(const char *arg)
 {
     char path[MAXDIR + 1];
