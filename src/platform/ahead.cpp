@@ -214,6 +214,8 @@ void delete_ahead(const char *dir)
     ahead_len = len + 1;
     first_job = r;
     parent->handed_record = r;
-    start_workers();
+    // Posted first, the job is taken by the first worker that starts
+    // while the others are being started.
     ahead::post_jobs(r);
+    start_workers();
 }

@@ -52,7 +52,14 @@ class CAPABILITY("mutex") Lock {
 
   private:
     friend class Condition;
+    // Held for a few stores at a time by up to one thread per CPU: where
+    // the host can, a thread that finds it taken spins a little before it
+    // sleeps, which spares most waits a sleep and a wake-up.
+#if defined(PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP)
+    pthread_mutex_t mutex_ = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
+#else
     pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
+#endif
 };
 
 // A condition waited on under one Lock.

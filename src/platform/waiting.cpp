@@ -93,7 +93,9 @@ void descriptor_freed()
 {
     held--;
     AHEAD_CHECK(held >= 0);
-    work_cond.signal();
+    // Only a waiting job can start for it: an idle worker sleeps on.
+    if (waiting != nullptr)
+        work_cond.signal();
 }
 
 void allow_descriptors(int count)
