@@ -188,8 +188,26 @@ def build_outside(outside):
                 f.write(b"keep\n")
 
 
-def shapes(smoke, huge):
-    """(name, builder(root, outside, rng)) in the order they run."""
+SHAPE_NAMES = ["wide", "tenth", "flat", "deep", "mixed", "npm"]
+
+
+def copy_tree(source, root):
+    """A copy of a real tree, made with cp -a so that modes, links and
+    times stay as they are; every name gets a link count of its own, as in
+    the source."""
+    p = subprocess.run(["cp", "-a", "--", source, root], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if p.returncode != 0:
+        raise BenchError("cp -a %s: %s" % (source, p.stderr.decode(errors="replace").strip()))
+    entries = 0
+    for _, dirs, files in os.walk(root):
+        entries += len(dirs) + len(files)
+    return entries
+
+
+def shapes(smoke, huge, trees=()):
+    """(name, builder(root, outside, rng)) in the order they run; the
+    copies of real trees (name, source) come last."""
     big = not smoke
     table = [
         ("wide", lambda r, o, g: build_wide(r, 100 if big else 3, 1000 if big else 20)),
@@ -205,6 +223,8 @@ def shapes(smoke, huge):
     ]
     if huge:
         table.append(("huge", lambda r, o, g: build_flat(r, 1_000_000 if big else 1000)))
+    for name, source in trees:
+        table.append((name, lambda r, o, g, source=source: copy_tree(source, r)))
     return table
 
 
@@ -506,9 +526,10 @@ def measure(args, place, razedir):
     in place.run: the same directory, or on FUSE its mounted view."""
     scratch = place.scratch
     results = {}
-    table = shapes(args.smoke, args.huge)
-    if args.shape:
-        table = [s for s in table if s[0] in args.shape]
+    table = shapes(args.smoke, args.huge, args.tree)
+    # Copies of real trees alone run without the built shapes.
+    if args.shape or args.tree:
+        table = [s for s in table if s[0] in (args.shape or []) or s[0] in dict(args.tree)]
     for rnd in range(args.rounds):
         for name, builder in table:
             shape = results.setdefault(name, {"entries": 0, "runs": {}, "requests": {}})
@@ -655,6 +676,15 @@ def report(results, razedir, args, where):
     return "\n".join(lines)
 
 
+def tree_arg(text):
+    name, sep, source = text.partition("=")
+    if not sep or not name or not source:
+        raise argparse.ArgumentTypeError("%r is not NAME=DIR" % text)
+    if not os.path.isdir(source):
+        raise argparse.ArgumentTypeError("no directory %s" % source)
+    return name, os.path.abspath(source)
+
+
 def parse_args(argv):
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--bin", default="build/program/razedir", help="the razedir program")
@@ -665,7 +695,7 @@ def parse_args(argv):
                    help="count system calls per removed entry with strace")
     p.add_argument("--smoke", action="store_true", help="tiny trees and one round")
     p.add_argument("--shape", action="append",
-                   choices=["wide", "tenth", "flat", "deep", "mixed", "npm", "huge"],
+                   choices=SHAPE_NAMES + ["huge"],
                    help="run only this shape (repeatable)")
     p.add_argument("--seed", type=int, default=1, help="seed of the mixed tree")
     p.add_argument("--threads", default="0",
@@ -677,6 +707,9 @@ def parse_args(argv):
     p.add_argument("--peer-c", action="append", default=[], metavar="SOURCE",
                    help="build this C source of a per-directory remover (run as PROGRAM "
                    "TREE THREADS) and add it beside per-dir (repeatable)")
+    p.add_argument("--tree", action="append", default=[], metavar="NAME=DIR", type=tree_arg,
+                   help="a shape named NAME: a copy of the real tree DIR, made with cp -a "
+                   "before every run (repeatable)")
     p.add_argument("--fs", choices=FS_KINDS,
                    help="mount a new file system of this kind for the trees (needs root)")
     p.add_argument("--fuse-delay-us", type=int, default=200,
@@ -693,6 +726,11 @@ def parse_args(argv):
         p.error("--perdir-threads must be at least 1")
     if args.shape and "huge" in args.shape:
         args.huge = True
+    builtin = SHAPE_NAMES + ["huge"]
+    names = [name for name, _ in args.tree]
+    for name in names:
+        if name in builtin or names.count(name) > 1:
+            p.error("--tree: the shape name %s is taken" % name)
     labels = [label for label, _ in COMMANDS] + [PERDIR, RUST]
     for source in args.peer_c:
         if not os.path.isfile(source):
