@@ -357,7 +357,9 @@ def mount_fs(args, top, undo):
 def fs_type(path):
     p = subprocess.run(["stat", "-f", "-c", "%T", path], stdin=subprocess.DEVNULL,
                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    return p.stdout.decode().strip() or "unknown"
+    kind = p.stdout.decode().strip() or "unknown"
+    # stat names the one magic number that ext2, ext3 and ext4 share so.
+    return "ext2/ext3/ext4" if kind == "ext2/ext3" else kind
 
 
 # Running one command.
@@ -595,19 +597,25 @@ def runtime_setting(razedir):
 
 def report(results, razedir, args, where):
     lines = ["razedir: %s, %s" % (razedir, runtime_setting(razedir)), "file system: %s" % where]
+    # The first column is as wide as the longest shape name (a copy of a
+    # real tree may have a long one).
+    width = max([6] + [len(name) for name in results])
+
+    def col(name):
+        return name.ljust(width)
     head = "%-6s %9s  %-14s %10s %10s %10s %9s" % (
-        "shape", "entries", "command", "wall med", "wall min", "CPU med", "peak RSS")
+        col("shape"), "entries", "command", "wall med", "wall min", "CPU med", "peak RSS")
     lines += [head, "-" * len(head)]
     for name, shape in results.items():
         for label, _ in COMMANDS:
             runs = shape["runs"][label]
             walls = [r[0] for r in runs]
             lines.append("%-6s %9d  %-14s %9.3fs %9.3fs %9.3fs %6.2f MiB" % (
-                name, shape["entries"], label, statistics.median(walls), min(walls),
+                col(name), shape["entries"], label, statistics.median(walls), min(walls),
                 statistics.median(r[1] for r in runs), max(r[2] for r in runs) / 1024))
     lines.append("")
     head = "%-6s %22s %22s %14s %11s" % (
-        "shape", "/q : faster of", "/v : /q", "/q per entry", "/q peak RSS")
+        col("shape"), "/q : faster of", "/v : /q", "/q per entry", "/q peak RSS")
     lines += ["Ratios, per round: the median over rounds [lowest, highest];"
               " \"faster of\" is the fastest of %s:" % ", ".join(OTHERS),
               head, "-" * len(head)]
@@ -615,12 +623,12 @@ def report(results, razedir, args, where):
         runs = shape["runs"]
         per_entry = statistics.median(r[0] for r in runs[RAZEDIR_Q]) / shape["entries"]
         lines.append("%-6s %22s %22s %12.2fus %7.2f MiB" % (
-            name, spread(round_ratios(runs, RAZEDIR_Q, OTHERS)),
+            col(name), spread(round_ratios(runs, RAZEDIR_Q, OTHERS)),
             spread(round_ratios(runs, RAZEDIR_V, [RAZEDIR_Q])),
             per_entry * 1e6, max(r[2] for r in runs[RAZEDIR_Q]) / 1024))
     lines.append("")
     head = "%-6s %22s %22s %22s %22s %11s" % (
-        "shape", "threads : faster of", "threads : /q", "threads : per-dir best",
+        col("shape"), "threads : faster of", "threads : /q", "threads : per-dir best",
         "per-dir : faster of", "peak RSS")
     if len(PER_DIRECTORY) > 1:
         removers = "removers (%s; %d threads each), the same way; \"per-dir best\" is the " \
@@ -633,28 +641,28 @@ def report(results, razedir, args, where):
     for name, shape in results.items():
         runs = shape["runs"]
         lines.append("%-6s %22s %22s %22s %22s %7.2f MiB" % (
-            name, spread(round_ratios(runs, THREADED, OTHERS)),
+            col(name), spread(round_ratios(runs, THREADED, OTHERS)),
             spread(round_ratios(runs, THREADED, [RAZEDIR_Q])),
             spread(round_ratios(runs, THREADED, PER_DIRECTORY)),
             spread(round_ratios(runs, PERDIR, OTHERS)),
             max(r[2] for r in runs[THREADED]) / 1024))
     peers = PER_DIRECTORY[1:]
     if peers:
-        head = "%-6s" % "shape" + "".join(
+        head = col("shape") + "".join(
             " %22s %22s" % ("threads : " + p, "per-dir : " + p) for p in peers)
         lines += ["", "The threaded run and per-dir against each peer of --peer-c, the same way:",
                   head, "-" * len(head)]
         for name, shape in results.items():
             runs = shape["runs"]
-            lines.append("%-6s" % name + "".join(" %22s %22s" % (
+            lines.append(col(name) + "".join(" %22s %22s" % (
                 spread(round_ratios(runs, THREADED, [p])), spread(round_ratios(runs, PERDIR, [p])))
                 for p in peers))
     if any(shape["requests"] for shape in results.values()):
         lines.append("")
-        head = "%-6s" % "shape" + "".join(" %14s" % label for label, _ in COMMANDS)
+        head = col("shape") + "".join(" %14s" % label for label, _ in COMMANDS)
         lines += ["Requests the file system served per run (median):", head, "-" * len(head)]
         for name, shape in results.items():
-            lines.append("%-6s" % name + "".join(
+            lines.append(col(name) + "".join(
                 " %14d" % statistics.median(shape["requests"][label]) for label, _ in COMMANDS))
     if "huge" in results and "flat" in results:
         flat, huge = results["flat"], results["huge"]
@@ -668,10 +676,10 @@ def report(results, razedir, args, where):
             per_entry(huge) / per_entry(flat), peak(huge) / peak(flat)))
     if any("calls" in shape for shape in results.values()):
         lines.append("")
-        head = "%-6s" % "shape" + "".join(" %14s" % label for label, _ in COMMANDS)
+        head = col("shape") + "".join(" %14s" % label for label, _ in COMMANDS)
         lines += ["System calls per removed entry (strace -c -f):", head, "-" * len(head)]
         for name, shape in results.items():
-            lines.append("%-6s" % name + "".join(
+            lines.append(col(name) + "".join(
                 " %14.3f" % shape["calls"][label] for label, _ in COMMANDS))
     return "\n".join(lines)
 
