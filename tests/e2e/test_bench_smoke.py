@@ -92,9 +92,27 @@ class BenchSmokeTest(TreeTest):
                     rows.add((line.split()[0], command))
         return rows
 
+    def real_tree(self):
+        """A small tree to copy with --tree: a read-only file, a link inside
+        it, an empty directory; returns (path, entries below it)."""
+        top = self.path("real")
+        os.makedirs(os.path.join(top, "lib", "empty"))
+        for name in ("README", os.path.join("lib", "object")):
+            with open(os.path.join(top, name), "w") as f:
+                f.write("x\n")
+        os.chmod(os.path.join(top, "lib", "object"), 0o444)
+        os.symlink("object", os.path.join(top, "lib", "link"))
+        return top, 5
+
+    @staticmethod
+    def real_tree_entries(top):
+        return sum(len(dirs) + len(files) for _, dirs, files in os.walk(top))
+
     def test_reports_every_shape_and_command(self):
+        real, real_entries = self.real_tree()
         cases = [
             ([], SHAPES, False),
+            (["--tree", "copy=" + real, "--shape", "deep"], ("deep", "copy"), False),
             (["--huge"], SHAPES + ("huge",), False),
             (["--shape", "deep", "--syscalls"], ("deep",), True),
             (["--shape", "mixed", "--rust"], ("mixed",), False),
@@ -136,6 +154,11 @@ class BenchSmokeTest(TreeTest):
                 self.assertEqual("Requests the file system served" in out, "fuse" in args)
                 if "--fs" in args:
                     self.assertIn("file system: %s (" % args[1], out.splitlines()[1])
+                if "--tree" in args:
+                    # The root is one more entry; the source stays as it was.
+                    row = [line for line in out.splitlines() if line.startswith("copy ")][0]
+                    self.assertEqual(int(row.split()[1]), real_entries + 1)
+                    self.assertEqual(self.real_tree_entries(real), real_entries)
                 if calls:
                     row = out.split("System calls per removed entry")[1].splitlines()[-1]
                     self.assertEqual(row.split()[0], "deep")
