@@ -188,9 +188,6 @@ def build_outside(outside):
                 f.write(b"keep\n")
 
 
-SHAPE_NAMES = ["wide", "tenth", "flat", "deep", "mixed", "npm"]
-
-
 def copy_tree(source, root):
     """A copy of a real tree, made with cp -a so that modes, links and
     times stay as they are; every name gets a link count of its own, as in
@@ -603,18 +600,18 @@ def report(results, razedir, args, where):
 
     def col(name):
         return name.ljust(width)
-    head = "%-6s %9s  %-14s %10s %10s %10s %9s" % (
+    head = "%s %9s  %-14s %10s %10s %10s %9s" % (
         col("shape"), "entries", "command", "wall med", "wall min", "CPU med", "peak RSS")
     lines += [head, "-" * len(head)]
     for name, shape in results.items():
         for label, _ in COMMANDS:
             runs = shape["runs"][label]
             walls = [r[0] for r in runs]
-            lines.append("%-6s %9d  %-14s %9.3fs %9.3fs %9.3fs %6.2f MiB" % (
+            lines.append("%s %9d  %-14s %9.3fs %9.3fs %9.3fs %6.2f MiB" % (
                 col(name), shape["entries"], label, statistics.median(walls), min(walls),
                 statistics.median(r[1] for r in runs), max(r[2] for r in runs) / 1024))
     lines.append("")
-    head = "%-6s %22s %22s %14s %11s" % (
+    head = "%s %22s %22s %14s %11s" % (
         col("shape"), "/q : faster of", "/v : /q", "/q per entry", "/q peak RSS")
     lines += ["Ratios, per round: the median over rounds [lowest, highest];"
               " \"faster of\" is the fastest of %s:" % ", ".join(OTHERS),
@@ -622,12 +619,12 @@ def report(results, razedir, args, where):
     for name, shape in results.items():
         runs = shape["runs"]
         per_entry = statistics.median(r[0] for r in runs[RAZEDIR_Q]) / shape["entries"]
-        lines.append("%-6s %22s %22s %12.2fus %7.2f MiB" % (
+        lines.append("%s %22s %22s %12.2fus %7.2f MiB" % (
             col(name), spread(round_ratios(runs, RAZEDIR_Q, OTHERS)),
             spread(round_ratios(runs, RAZEDIR_V, [RAZEDIR_Q])),
             per_entry * 1e6, max(r[2] for r in runs[RAZEDIR_Q]) / 1024))
     lines.append("")
-    head = "%-6s %22s %22s %22s %22s %11s" % (
+    head = "%s %22s %22s %22s %22s %11s" % (
         col("shape"), "threads : faster of", "threads : /q", "threads : per-dir best",
         "per-dir : faster of", "peak RSS")
     if len(PER_DIRECTORY) > 1:
@@ -640,7 +637,7 @@ def report(results, razedir, args, where):
               head, "-" * len(head)]
     for name, shape in results.items():
         runs = shape["runs"]
-        lines.append("%-6s %22s %22s %22s %22s %7.2f MiB" % (
+        lines.append("%s %22s %22s %22s %22s %7.2f MiB" % (
             col(name), spread(round_ratios(runs, THREADED, OTHERS)),
             spread(round_ratios(runs, THREADED, [RAZEDIR_Q])),
             spread(round_ratios(runs, THREADED, PER_DIRECTORY)),
@@ -684,6 +681,10 @@ def report(results, razedir, args, where):
     return "\n".join(lines)
 
 
+# The names of the shapes the benchmark builds itself, from their table.
+BUILT_SHAPES = [name for name, _ in shapes(smoke=True, huge=True)]
+
+
 def tree_arg(text):
     name, sep, source = text.partition("=")
     if not sep or not name or not source:
@@ -703,7 +704,7 @@ def parse_args(argv):
                    help="count system calls per removed entry with strace")
     p.add_argument("--smoke", action="store_true", help="tiny trees and one round")
     p.add_argument("--shape", action="append",
-                   choices=SHAPE_NAMES + ["huge"],
+                   choices=BUILT_SHAPES,
                    help="run only this shape (repeatable)")
     p.add_argument("--seed", type=int, default=1, help="seed of the mixed tree")
     p.add_argument("--threads", default="0",
@@ -734,10 +735,9 @@ def parse_args(argv):
         p.error("--perdir-threads must be at least 1")
     if args.shape and "huge" in args.shape:
         args.huge = True
-    builtin = SHAPE_NAMES + ["huge"]
     names = [name for name, _ in args.tree]
     for name in names:
-        if name in builtin or names.count(name) > 1:
+        if name in BUILT_SHAPES or names.count(name) > 1:
             p.error("--tree: the shape name %s is taken" % name)
     labels = [label for label, _ in COMMANDS] + [PERDIR, RUST]
     for source in args.peer_c:
