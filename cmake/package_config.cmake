@@ -16,6 +16,11 @@ if(CPACK_GENERATOR STREQUAL "DEB" AND CPACK_RAZEDIR_STATIC_RUNTIME)
         "make the package from one that does not: cmake --preset package")
 endif()
 
+# The tools that cpack and the scripts after it run (readelf, dpkg-deb,
+# dpkg-shlibdeps ...) speak the C locale, whatever the packager's: the
+# scripts read what these tools write, which another language would change.
+set(ENV{LC_ALL} C)
+
 # Days from 1970-01-01 to the date y-m-d of the Gregorian calendar.
 function(days_since_epoch y m d out)
     if(m LESS_EQUAL 2)

@@ -188,11 +188,49 @@ class InstalledProgramTest(TreeTest):
 
 # What the machines that build the package may differ in without the
 # package showing it: the umask (002 leaves what it makes writable by the
-# group), the time zone and the locale.  Every build and package here is
-# made on HOST unless a test names OTHER_HOST, which differs in each.
+# group), the time zone and the locale, in whose language the tools then
+# write what the build reads of them.  Every build and package here is
+# made on HOST unless a test names the other host (other_host), which
+# differs in each.
 Host = collections.namedtuple("Host", "umask env")
 HOST = Host(0o022, {"TZ": "UTC0", "LC_ALL": "C", "LANG": "C"})
-OTHER_HOST = Host(0o002, {"TZ": "NPT-5:45", "LC_ALL": "C.UTF-8", "LANG": "C.UTF-8"})
+# Made where the machine has no locale of another language: the tools
+# that the packaging reads (readelf, dpkg) speak French.
+MADE_LOCALE = ("fr_FR", "UTF-8")
+
+
+def other_host(tmp):
+    """The other host and, where its locale could not be of another
+    language than English, why (else None).  Its locale is the first of
+    another language, in UTF-8, that the machine has, else MADE_LOCALE,
+    made with localedef in tmp, else C.UTF-8."""
+    def host(name, **extra):
+        return Host(0o002, dict(TZ="NPT-5:45", LC_ALL=name, LANG=name, **extra))
+    listed = subprocess.run(["locale", "-a"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                            env=clean_env(**HOST.env)).stdout.decode(errors="replace").split()
+    for name in sorted(listed):
+        if re.match(r"(?!en_)[a-z]{2,3}(_[A-Z]{2})?\.(?i:utf-?8)$", name) and usable(host(name)):
+            return host(name), None
+    made = os.path.join(tmp, "locales")
+    os.makedirs(made, exist_ok=True)
+    name = "%s.%s" % MADE_LOCALE
+    p = subprocess.run(["localedef", "-i", MADE_LOCALE[0], "-f", MADE_LOCALE[1],
+                        os.path.join(made, name)], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                       env=clean_env(**HOST.env))
+    if usable(host(name, LOCPATH=made)):
+        return host(name, LOCPATH=made), None
+    return host("C.UTF-8"), (
+        "the machine has no locale of another language than English, and localedef could not "
+        "make %s (the package locales holds its sources): %s" % (
+            name, p.stdout.decode(errors="replace").strip()))
+
+
+def usable(host):
+    """Whether the C library takes host's locale."""
+    p = subprocess.run(["locale", "charmap"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, env=clean_env(**host.env))
+    return p.stdout.strip() == b"UTF-8" and not p.stderr
 
 
 def pack(build_dir, out, host=HOST):
@@ -319,6 +357,7 @@ class ReleasePackageTest(unittest.TestCase):
         cls.tmp = reachable_tempdir()
         cls.build_dir = os.path.join(cls.tmp, "build")
         try:
+            cls.other_host, cls.no_other_language = other_host(cls.tmp)
             cls.rebuild()
         except BaseException:
             remove_tree(cls.tmp)
@@ -411,7 +450,7 @@ class ReleasePackageTest(unittest.TestCase):
         # Packed on the other host, whose umask would leave the group
         # writing the package's directories.
         out = self.out("package")
-        pack(self.build_dir, out, OTHER_HOST)
+        pack(self.build_dir, out, self.other_host)
         packages = sorted(os.path.join(out, n) for n in os.listdir(out) if n.endswith("deb"))
         self.assertEqual(len(packages), 2, packages)
         p = subprocess.run(["lintian", "-i", "-I", "-E", "--pedantic", "--fail-on", "none"]
@@ -429,12 +468,15 @@ class ReleasePackageTest(unittest.TestCase):
         # byte for byte.
         if shutil.which("git") is None or not os.path.exists(os.path.join(SOURCE, ".git")):
             self.skipTest("the source is not a git checkout")
+        if self.no_other_language:
+            with self.subTest("a locale of another language"):
+                self.skipTest(self.no_other_language)
         clone = self.out("clone")
         run_tool(["git", "clone", "--quiet", "--no-local", "--no-checkout", SOURCE, clone],
-                 self.tmp, OTHER_HOST)
+                 self.tmp, self.other_host)
         head = run_tool(["git", "-C", SOURCE, "rev-parse", "HEAD"], self.tmp).strip()
         run_tool(["git", "-C", clone, "checkout", "--quiet", "--detach", head], self.tmp,
-                 OTHER_HOST)
+                 self.other_host)
         files = run_tool(["git", "-C", SOURCE, "ls-files", "-co", "--exclude-standard", "-z"],
                          self.tmp).split("\0")
         for name in filter(None, files):
@@ -445,10 +487,10 @@ class ReleasePackageTest(unittest.TestCase):
             st = os.stat(target)
             os.utime(target, (st.st_atime + 3600, st.st_mtime + 3600))
         other_build = self.out("clone-build")
-        self.rebuild(source=clone, build_dir=other_build, host=OTHER_HOST)
+        self.rebuild(source=clone, build_dir=other_build, host=self.other_host)
         first, second = self.out("first"), self.out("second")
         pack(self.build_dir, first)
-        pack(other_build, second, OTHER_HOST)
+        pack(other_build, second, self.other_host)
         names = sorted(n for n in os.listdir(first) if n.endswith("deb"))
         self.assertEqual(sorted(n for n in os.listdir(second) if n.endswith("deb")), names)
         self.assertEqual(len(names), 2, names)
@@ -477,7 +519,7 @@ class ReleasePackageTest(unittest.TestCase):
         # archive holds its entries in the order of their names, each
         # directory's after it.
         out = self.out("package")
-        pack(self.build_dir, out, OTHER_HOST)
+        pack(self.build_dir, out, self.other_host)
         packages = sorted(n for n in os.listdir(out) if n.endswith("deb"))
         self.assertEqual(len(packages), 2, packages)
         times = set()
