@@ -562,5 +562,25 @@ class ReleasePackageTest(unittest.TestCase):
                         "%s against %s" % (depends, found))
 
 
+class PlainBuildTest(unittest.TestCase):
+    """The program as a configure with no preset and no option builds it,
+    as a distribution's build tools do."""
+
+    def test_is_on_the_shared_cpp_run_time(self):
+        cmake = cache_entry("CMAKE_COMMAND")
+        if not cmake:
+            self.skipTest("RAZEDIR_BIN is not in a CMake build directory")
+        tmp = reachable_tempdir()
+        self.addCleanup(remove_tree, tmp)
+        build_dir = os.path.join(tmp, "build")
+        # The suite's compiler, as the environment names one to CMake.
+        host = Host(HOST.umask, dict(HOST.env, CXX=cache_entry("CMAKE_CXX_COMPILER")))
+        run_tool([cmake, "-S", SOURCE, "-B", build_dir], tmp, host)
+        run_tool([cmake, "--build", build_dir, "--target", "razedir", "-j", "6"], tmp, host)
+        dynamic = run_tool(["readelf", "-d", os.path.join(build_dir, "razedir")], tmp)
+        needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", dynamic)
+        self.assertIn("libstdc++.so.6", needed)
+
+
 if __name__ == "__main__":
     unittest.main()
