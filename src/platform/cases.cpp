@@ -107,8 +107,9 @@ struct Slot {
 struct Table {
     Slot slots[SLOTS];
     int count;
-    // Once a name did not fit, none is added: a name that is in holds
-    // every spelling met after it, and one met before went in before it.
+    // Once a name did not fit, none is added: an upper-cased name that is
+    // in went in with the first of its spellings, and every later one
+    // found it there.
     bool full;
     std::size_t used_bytes;
     char names[NAME_BYTES];
@@ -124,6 +125,7 @@ struct Learned {
 };
 Learned learned;
 
+// FNV-1a over the upper-cased bytes.
 std::uint32_t hash_upper_cased(const char *name)
 {
     std::uint32_t h = 2166136261u;
