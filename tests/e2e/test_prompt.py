@@ -5,7 +5,7 @@ import os
 import re
 import unittest
 
-from harness import NOBODY, TreeTest, build, run_pty, snapshot, write
+from harness import NOBODY, TreeTest, build, clean_env, run_pty, snapshot, write
 from hostile import Terminal
 
 PROMPT = b'Delete "TREE" and all its subdirectories? (Y/N) '
@@ -148,6 +148,29 @@ class CasePromptTest(TreeTest):
         self.assertEqual((status, err), (0, b""))
         self.assertEqual(sorted(re.findall(rb'Delete "([^"]*)" and all', out)),
                          [b"tree/d%04d" % i for i in range(600)])
+
+    def test_the_directory_of_many_matches_is_read_once_for_their_questions(self):
+        # Questions for forty directories among files: each argument's
+        # search reads the directory once, and the check of the questions'
+        # paths once more, however many questions there are.
+        if not os.environ.get("COUNTED_READS_LIB"):
+            self.skipTest("COUNTED_READS_LIB is not set")
+        where = self.path("tree")
+        build(where, {"f%04d" % i: "" for i in range(2000)})
+        for i in range(40):
+            os.mkdir(os.path.join(where, "m%02d" % i))
+        # arguments; questions; readings of tree
+        cases = [(["tree/m*"], 40, 2), (["tree/m*", "tree/m1*"], 50, 4)]
+        for n, (args, questions, readings) in enumerate(cases):
+            with self.subTest(args=args):
+                log = self.path("readings%d" % n)
+                env = clean_env(LD_PRELOAD=os.environ["COUNTED_READS_LIB"],
+                                COUNTED_READS="tree", COUNTED_READS_LOG=log)
+                status, out, err = self.razedir(*args, env=env)
+                self.assertEqual((status, err), (0, b""))
+                self.assertEqual(out.count(b"(Y/N)"), questions)
+                with open(log) as f:
+                    self.assertEqual(len(f.readlines()), readings)
 
 
 class ControlByteTest(TreeTest):
