@@ -59,33 +59,28 @@ bool has_case_sibling(int dirfd, const char *name)
 }
 
 // Opens the directory dir (a host path, "/" or "." or longer) for lookups,
-// walking it from its start: each component is checked against the other
-// names of the directory it is looked up in, and *unique is false where
-// one has a case sibling.  "." and ".." read the same in either case.
-// Gives the descriptor, or -1 where the walk fails or stopped.
-int open_way(char *dir, bool *unique)
+// walking it from its start, each component checked against the other
+// names of the directory it is looked up in.  "." and ".." read the same
+// in either case.  Gives the descriptor, or -1 where a component has a
+// case sibling or the walk fails.
+int open_way(char *dir)
 {
     int dirfd = open(dir[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    *unique = dirfd >= 0;
-    for (char *part = dir; *unique && *part != '\0';) {
+    for (char *part = dir; dirfd >= 0 && *part != '\0';) {
         char *end = std::strchr(part, '/');
         bool last = end == nullptr;
         if (!last)
             *end = '\0';
         if (*part != '\0' && !is_dot_name(part)) {
-            *unique = !has_case_sibling(dirfd, part);
-            int next = *unique ? openat(dirfd, part, O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+            int next = has_case_sibling(dirfd, part)
+                           ? -1
+                           : openat(dirfd, part, O_PATH | O_DIRECTORY | O_CLOEXEC);
             close(dirfd);
             dirfd = next;
-            *unique = dirfd >= 0;
         }
         if (!last)
             *end = '/';
         part = last ? part + std::strlen(part) : end + 1;
-    }
-    if (!*unique && dirfd >= 0) {
-        close(dirfd);
-        dirfd = -1;
     }
     return dirfd;
 }
@@ -119,8 +114,9 @@ struct Table {
 struct Learned {
     unsigned argument;        // its number, or 0 where nothing is kept
     char dir[MAXPATTERN + 1]; // host path of the matches' directory
-    bool way_unique;          // no name on the way has a case sibling
-    bool listed;              // dir itself was read to its end
+    // No name on the way has a case sibling and dir was read to its end:
+    // the table tells.
+    bool told;
     Table table;
 };
 Learned learned;
@@ -191,9 +187,9 @@ const Learned &learn(const char *dir)
     learned.argument = argument;
     std::strcpy(learned.dir, dir);
     char way[MAXPATTERN + 1];
-    int dirfd = open_way(std::strcpy(way, dir), &learned.way_unique);
+    int dirfd = open_way(std::strcpy(way, dir));
     const Search *s = argument_search();
-    learned.listed = dirfd >= 0 && fill(learned.table, dirfd, s != nullptr ? pattern_of(s) : "*");
+    learned.told = dirfd >= 0 && fill(learned.table, dirfd, s != nullptr ? pattern_of(s) : "*");
     if (dirfd >= 0)
         close(dirfd);
     return learned;
@@ -228,7 +224,7 @@ bool unique_upper_cased(const char *path)
         cut[cut == dir ? 1 : 0] = '\0';
     }
     const Learned &known = learn(dir);
-    if (!known.way_unique || !known.listed)
+    if (!known.told)
         return false;
     if (name[0] == '\0' || is_dot_name(name))
         return true;
