@@ -125,7 +125,9 @@ void host_settings();
 // True when path, upper-cased, can name only the entry it names: no
 // directory on the way holds another name that differs from its own only
 // in the case of the letters a to z.  False where one does, and where a
-// directory on the way cannot be read to tell.
+// directory on the way cannot be read to tell.  While an argument's search
+// is open, the directories are as its first call for a path there read
+// them.
 bool unique_upper_cased(const char *path);
 
 // Makes a read-only file writable (mode 0x180: read and write for the

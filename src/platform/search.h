@@ -104,6 +104,9 @@ HDIR handle_of(const Search *s);
 Search *search_of(HDIR handle); // the open search of a handle, or null
 int open_search_count();
 const Search *argument_search(); // the open top search, or null
+// Which argument's search is open, counted from 1 as they open; 0 while
+// none is.
+unsigned argument_number();
 void open_slot(Search *s, bool top);
 void free_slot(Search *s);
 // Opens the directory that a pattern's prefix (its first keylen bytes)

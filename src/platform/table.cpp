@@ -25,6 +25,7 @@ namespace {
 Search searches[MAX_SEARCHES];
 int open_searches = 0;
 const Search *top_search = nullptr; // the open search with top set
+unsigned top_searches = 0;          // opened so far: one per argument
 
 // The descriptor of the directory that the search closed last had open,
 // kept for the next search: in the removal that one reads the same
@@ -151,12 +152,19 @@ const Search *argument_search()
     return top_search;
 }
 
+unsigned argument_number()
+{
+    return top_search != nullptr ? top_searches : 0;
+}
+
 void open_slot(Search *s, bool top)
 {
     s->used = true;
     s->top = top;
-    if (top)
+    if (top) {
         top_search = s;
+        top_searches++;
+    }
     open_searches++;
 }
 

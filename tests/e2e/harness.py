@@ -85,17 +85,22 @@ def clean_env(**extra):
     return env
 
 
+def dropping_to(user):
+    """A function that makes the process that calls it user, in no group
+    but user's own."""
+    def drop():
+        os.setgroups([])
+        os.setgid(user)
+        os.setuid(user)
+    return drop
+
+
 def run(args, cwd, env=None, user=None, merged=False):
     """Runs razedir with args in cwd; returns (status, stdout, stderr) as
     bytes.  user=NOBODY drops root for the run.  merged=True sends both
     streams into one pipe, returned as stdout, to show their order."""
     as_other = user is not None and os.geteuid() == 0
-
-    def drop():
-        if as_other:
-            os.setgroups([])
-            os.setgid(user)
-            os.setuid(user)
+    drop = dropping_to(user) if as_other else None
     if as_other:
         others_can_enter(cwd, drop)
     program = reachable_binary() if as_other else BIN
@@ -105,20 +110,27 @@ def run(args, cwd, env=None, user=None, merged=False):
     return p.returncode, p.stdout, p.stderr or b""
 
 
-def run_pty(args, cwd, keys, env=None, wait_for=b"(Y/N) "):
+def run_pty(args, cwd, keys, env=None, wait_for=b"(Y/N) ", user=None):
     """Runs razedir with a pseudo-terminal as its controlling terminal and
     all three streams.  keys is a list of byte strings: each is typed once
     the screen shows wait_for one more time than before and the program
     waits for a key (the terminal echoes nothing and edits no lines), so
     that the terminal itself never echoes or edits what is typed.  A
     program still running after HANG_LIMIT seconds is killed and fails the
-    test.  Returns (wait status, everything the terminal showed)."""
+    test.  user=NOBODY drops root for the run, as in run.  Returns (wait
+    status, everything the terminal showed)."""
     after_a_hang()
+    as_other = user is not None and os.geteuid() == 0
+    if as_other:
+        others_can_enter(cwd, dropping_to(user))
+    program = reachable_binary() if as_other else BIN
     pid, fd = pty.fork()
     if pid == 0:
         try:
+            if as_other:
+                dropping_to(user)()
             os.chdir(cwd)
-            os.execve(BIN, [BIN] + list(args), env or clean_env())
+            os.execve(program, [program] + list(args), env or clean_env())
         finally:
             os._exit(127)
     what = "razedir %s on a terminal, typed %r, waiting for its end" % (" ".join(args), keys)

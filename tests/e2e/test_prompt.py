@@ -5,7 +5,7 @@ import os
 import re
 import unittest
 
-from harness import TreeTest, build, run_pty, snapshot
+from harness import NOBODY, TreeTest, build, clean_env, run_pty, snapshot, write
 from hostile import Terminal
 
 PROMPT = b'Delete "TREE" and all its subdirectories? (Y/N) '
@@ -91,6 +91,86 @@ class CasePromptTest(TreeTest):
                 self.assertEqual(set(snapshot(where)),
                                  {p for p in before if p != gone and not p.startswith(gone + "/")})
                 self.assertIn(b"Deleting " + prompts[-1].upper() + b"...", shown)
+
+
+    def test_a_directory_that_cannot_be_listed_leaves_the_path_as_built(self):
+        # Searched but not listed, it cannot tell whether it holds a second
+        # spelling: tree; the directory given mode 0111 for the run; the
+        # argument; the path asked about.  The last is the same tree, listed.
+        cases = [
+            ("the match's own directory", {"locked": {"child": {}}}, "locked", "locked/child",
+             b"locked/child"),
+            ("a directory on the way", {"locked": {"sub": {"child": {}}}}, "locked",
+             "locked/sub/c*", b"locked/sub/child"),
+            ("the same tree listed", {"locked": {"sub": {"child": {}}}}, None, "locked/sub/c*",
+             b"LOCKED/SUB/CHILD"),
+        ]
+        for n, (name, tree, unlisted, arg, asked) in enumerate(cases):
+            with self.subTest(name):
+                where = self.path(str(n))
+                build(where, tree)
+                if unlisted:
+                    os.chmod(os.path.join(where, unlisted), 0o111)
+                status, shown = run_pty([arg], where, [b"n\r"], user=NOBODY)
+                self.assertEqual(status, 0, shown)
+                self.assertEqual(re.findall(rb'Delete "([^"]*)" and all', shown), [asked])
+
+    def test_a_second_spelling_far_down_a_big_directory_is_seen(self):
+        # Files enough that one read of the directory cannot hold them all;
+        # the directory asked about is the upper-cased form of the file
+        # listed last, so that file comes only after the first read.  A
+        # directory made afterwards puts it no earlier.
+        where = self.path("tree")
+        build(where, {"note-%04d-%s" % (i, "x" * 40): "" for i in range(1500)})
+        files = os.listdir(where)
+        last = files[-1]
+        os.mkdir(os.path.join(where, last.upper()))
+        # getdents64's entry: a 19-byte head, the name and its end, to 8.
+        ahead = sum((19 + len(f) + 1 + 7) // 8 * 8 for f in files[:-1])
+        self.assertGreater(ahead, 65536)
+        status, shown = run_pty(["tree/NOTE*"], self.tmp, [b"n\r"])
+        self.assertEqual(status, 0, shown)
+        self.assertEqual(re.findall(rb'Delete "([^"]*)" and all', shown),
+                         [b"tree/" + last.upper().encode()])
+
+    def test_more_names_than_one_reading_keeps_are_each_checked(self):
+        # Each directory d0000 beside a file D0000, among more files of
+        # the pattern's letters (dx0000) than the check keeps from one
+        # reading: the matches whose names it read only once it was full
+        # are checked on their own, and every question still shows the
+        # path as built.
+        where = self.path("tree")
+        build(where, {"dx%04d" % i: "" for i in range(3000)})
+        for i in range(600):
+            os.mkdir(os.path.join(where, "d%04d" % i))
+            write(os.path.join(where, "D%04d" % i), "")
+        status, out, err = self.razedir("tree/d*")
+        self.assertEqual((status, err), (0, b""))
+        self.assertEqual(sorted(re.findall(rb'Delete "([^"]*)" and all', out)),
+                         [b"tree/d%04d" % i for i in range(600)])
+
+    def test_the_directory_of_many_matches_is_read_once_for_their_questions(self):
+        # Questions for forty directories among files: each argument's
+        # search reads the directory once, and the check of the questions'
+        # paths once more, however many questions there are.
+        if not os.environ.get("COUNTED_READS_LIB"):
+            self.skipTest("COUNTED_READS_LIB is not set")
+        where = self.path("tree")
+        build(where, {"f%04d" % i: "" for i in range(2000)})
+        for i in range(40):
+            os.mkdir(os.path.join(where, "m%02d" % i))
+        # arguments; questions; readings of tree
+        cases = [(["tree/m*"], 40, 2), (["tree/m*", "tree/m1*"], 50, 4)]
+        for n, (args, questions, readings) in enumerate(cases):
+            with self.subTest(args=args):
+                log = self.path("readings%d" % n)
+                env = clean_env(LD_PRELOAD=os.environ["COUNTED_READS_LIB"],
+                                COUNTED_READS="tree", COUNTED_READS_LOG=log)
+                status, out, err = self.razedir(*args, env=env)
+                self.assertEqual((status, err), (0, b""))
+                self.assertEqual(out.count(b"(Y/N)"), questions)
+                with open(log) as f:
+                    self.assertEqual(len(f.readlines()), readings)
 
 
 class ControlByteTest(TreeTest):
