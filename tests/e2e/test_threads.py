@@ -5,13 +5,16 @@ What a run shows and leaves is the same with workers as without."""
 import os
 import resource
 import shutil
+import signal
 import subprocess
 import unittest
+from unittest import mock
 
 from harness import NOBODY, TreeTest, build, clean_env, complete, run_pty, snapshot
-from hostile import hand_over
+from hostile import Terminal, hand_over
 
 MESSAGE = b'RAZEDIR_THREADS "%s" is not valid; one thread is used.\n'
+PROMPT = b'Delete "%s" and all its subdirectories? (Y/N) '
 
 
 def strace_works():
@@ -223,6 +226,39 @@ class InheritedDescriptorsTest(TreeTest):
         os.unlink(log)
         shutil.rmtree(self.path("small"))
         return started
+
+
+class WorkerSignalsTest(TreeTest):
+    def test_every_worker_blocks_every_signal(self):
+        """A signal is the main thread's, as without workers: at the second
+        prompt, once the first directory was removed ahead, every other
+        thread of the program blocks every signal but those that cannot
+        be blocked."""
+        build(self.tmp, {"T1": {"f": "x", "d": {"f": "x"}}, "T2": {"f": "x"}})
+        term = Terminal()
+        self.addCleanup(term.close)
+        with mock.patch.dict(os.environ, RAZEDIR_THREADS="4"):
+            term.start(("T1", "T2"), self.tmp)
+        for answer in (b"y\r", b""):
+            self.assertTrue(term.read_until(b"(Y/N) "))
+            self.assertTrue(term.wait_for_key_read())
+            term.type(answer)
+        pid = term.proc.pid
+        blocked = {}
+        for task in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/status" % (pid, task)) as f:
+                fields = dict(line.split(":\t", 1) for line in f if ":\t" in line)
+            blocked[int(task)] = int(fields["SigBlk"], 16)
+        term.type(b"n\r")
+        out = (PROMPT % b"T1" + b"\nDeleting T1...\nDeleting T1\\D...\n" + PROMPT % b"T2" + b"\n")
+        self.assertEqual(term.finish(), (0, out, b""))
+        # Signals 1 to 31, one bit each from the lowest.
+        every = sum(1 << (n - 1) for n in range(1, 32)
+                    if n not in (signal.SIGKILL, signal.SIGSTOP))
+        workers = {task: mask for task, mask in blocked.items() if task != pid}
+        self.assertGreaterEqual(len(workers), 3)
+        for task, mask in workers.items():
+            self.assertEqual(mask & every, every, "thread %d blocks %#x" % (task, mask))
 
 
 class SameResultTest(TreeTest):
