@@ -7,14 +7,18 @@ import resource
 import shutil
 import signal
 import subprocess
+import time
 import unittest
 from unittest import mock
 
-from harness import NOBODY, TreeTest, build, clean_env, complete, run_pty, snapshot
+from fixtures import dies_with_us, unmount
+from harness import (BIN, HANG_LIMIT, NOBODY, TreeTest, build, clean_env, complete, run_pty,
+                     snapshot)
 from hostile import Terminal, hand_over
 
 MESSAGE = b'RAZEDIR_THREADS "%s" is not valid; one thread is used.\n'
 PROMPT = b'Delete "%s" and all its subdirectories? (Y/N) '
+RAZEFS = os.path.join(os.path.dirname(BIN), "tests", "razefs")
 
 
 def strace_works():
@@ -259,6 +263,60 @@ class WorkerSignalsTest(TreeTest):
         self.assertGreaterEqual(len(workers), 3)
         for task, mask in workers.items():
             self.assertEqual(mask & every, every, "thread %d blocks %#x" % (task, mask))
+
+
+class UntypedEntriesTest(TreeTest):
+    def untyped_mount(self):
+        """A directory of razefs --no-types, which lists every entry
+        without its type; unmounted at cleanup."""
+        if os.geteuid() != 0:
+            self.skipTest("mounting needs root")
+        if not os.path.exists("/dev/fuse") or shutil.which("fusermount3") is None:
+            self.skipTest("no /dev/fuse or no fusermount3")
+        if not os.access(RAZEFS, os.X_OK):
+            self.skipTest("razefs was not built (it needs libfuse3 and pkg-config)")
+        src, mnt = self.path("src"), self.path("mnt")
+        os.mkdir(src)
+        os.mkdir(mnt)
+        server = subprocess.Popen([RAZEFS, "--no-types", src, mnt, "-f"],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, preexec_fn=dies_with_us)
+
+        def stop():
+            unmount(mnt)
+            server.terminate()
+            server.wait()
+        self.addCleanup(stop)
+        deadline = time.monotonic() + HANG_LIMIT
+        while not os.path.ismount(mnt):
+            if server.poll() is not None or time.monotonic() > deadline:
+                self.skipTest("razefs did not come up")
+            time.sleep(0.01)
+        return mnt
+
+    def test_a_file_system_that_lists_no_types(self):
+        """Every directory is known by asking for it: with workers the
+        whole tree goes, with the lines of a run alone."""
+        mnt = self.untyped_mount()
+        tree = {"d%d" % i: {"e": {"f": "x", "g": {"h": "y"}}, "f": "x"} for i in range(6)}
+        tree["f"] = "x"
+        runs = {}
+        for value in (None, "4"):
+            with self.subTest(threads=value):
+                build(os.path.join(mnt, "Tree"), tree)
+                env = clean_env()
+                env.pop("RAZEDIR_THREADS", None)
+                if value is not None:
+                    env["RAZEDIR_THREADS"] = value
+                p = complete([BIN, "/y", "Tree"], cwd=mnt, env=env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                self.assertEqual((p.returncode, p.stderr), (0, b""))
+                self.assertEqual(os.listdir(mnt), [])
+                runs[value] = sorted(p.stdout.splitlines())
+        self.assertEqual(runs[None], sorted(
+            [b"Deleting TREE..."] + [b"Deleting TREE\\D%d%s..." % (i, sub)
+                                     for i in range(6) for sub in (b"", b"\\E", b"\\E\\G")]))
+        self.assertEqual(runs.get("4"), runs[None])
 
 
 class SameResultTest(TreeTest):
