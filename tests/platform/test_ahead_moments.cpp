@@ -389,4 +389,61 @@ TEST_F(AheadTest, JobsHoldNoMoreDescriptorsThanTheLimitLeavesBesideThoseOpen)
     EXPECT_EQ(log, expected + "rmdir T 0\n");
 }
 
+// A worker that sleeps for want of a descriptor takes the next job once
+// the removal frees one.  With room for two, the worker holds T's and that
+// of T's first subdirectory, whose own subdirectory waits with T's other
+// one.  The removal does the waiting one below the first itself, whose end
+// closes both; it then waits for a worker to start the other.
+std::string other_job;
+Moment *other_started;
+
+void note_other(int, const char *name)
+{
+    if (name == other_job && std::this_thread::get_id() != removal_thread)
+        other_started->reach();
+}
+
+TEST_F(AheadTest, AWorkerTakesTheNextJobOnceTheRemovalFreesADescriptor)
+{
+    if (!workers_on() || host::worker_count() != 1)
+        GTEST_SKIP() << "needs one worker: runs where RAZEDIR_THREADS is 2";
+    make_dir("T");
+    for (const char *d : {"a", "a/a1", "b", "b/b1"})
+        make_dir(std::string("T/") + d);
+    std::vector<std::string> order;
+    walk_order(host("T"), &order);
+    std::string first_job = order[0];
+    other_job = first_job == "a" ? "b" : "a";
+    Moment stops, started_other;
+    worker_stops = &stops;
+    other_started = &started_other;
+    removal_thread = std::this_thread::get_id();
+    after_first_read = [&](const std::string &shown) {
+        if (shown == "T/" + first_job + "/" + first_job + "1")
+            started_other.wait();
+    };
+    std::string log;
+    {
+        Watchdog watchdog("a worker woken by a descriptor freed");
+        FILEFINDBUF3 buf;
+        HDIR argument;
+        ASSERT_EQ(first(dos("T"), DIRECTORIES, &buf, &argument), NO_ERROR);
+        host::ahead::limit_for_tests(0, 2);
+        host::schedule_point = worker_waiting;
+        host::before_job_open = note_other;
+        delete_ahead(dos("T").c_str());
+        stops.wait();
+        host::schedule_point = nullptr;
+        walk(dos("T"), "T", &log);
+        log += "rmdir T " + std::to_string(DosDeleteDir(dos("T").c_str())) + "\n";
+        close_search(argument);
+    }
+    host::before_job_open = nullptr;
+    expect_limits_kept(0, 2);
+    std::string expected;
+    for (const std::string &d : {first_job, other_job})
+        expected += "enter T/" + d + "\nenter T/" + d + "/" + d + "1\n";
+    EXPECT_EQ(log, expected + "rmdir T 0\n");
+}
+
 } // namespace
