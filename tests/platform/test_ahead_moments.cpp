@@ -1,9 +1,10 @@
 // Removing ahead at the moments that decide: a share reclaimed while
 // another of its batch ends first, a directory mounted on while its job
-// opens it, the order the jobs start in, and what the jobs' descriptors
-// come to under a tight limit and where opens fail.  Each test holds one
-// thread at its moment until another has reached its own, so the schedule
-// is the one the test names.
+// opens it, the order the jobs start in, what the jobs' descriptors come
+// to where opens fail and under a tight limit, and a worker woken by a
+// descriptor the removal frees.  Each test holds one thread at its moment
+// until another has reached its own, so the schedule is the one the test
+// names.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -241,7 +242,7 @@ void note_start(int, const char *name)
         all_started->reach();
 }
 
-// The directories below rel in the order the host reads them, each
+// The directories below path in the order the host reads them, each
 // before those below it.
 void walk_order(const std::string &path, std::vector<std::string> *order)
 {
