@@ -18,6 +18,9 @@ VICTIM = {"keep": "k", "ro": ("ro", "r"), "sub": {"f": "x"}}
 
 DEPTH = 3
 
+# A name the root does not hold, in any case: a run's own.
+ABSENT = "razedir-absent-%d" % os.getpid()
+
 
 def hostile_tree(path, level, backslashed, victim):
     """Every hostile name at this level, as a directory or a file in turn,
@@ -101,6 +104,9 @@ class HostileNameTest(TreeTest):
         cases = [
             # (what, tree, arguments, messages, what stays)
             ("a name of 255 bytes as the argument", {long_name: {}}, [long_name], [], set()),
+            # No name is that long: there is nothing to find.
+            ("a name of 256 bytes as the argument", {}, ["a" * 256],
+             ['Unable to find directory "%s"\n' % ("A" * 256)], set()),
             ("a name of 255 bytes inside", {"T": {long_name: "x", "f": "x"}}, ["T"],
              ['   Path "T\\%s" is too long.\n' % long_name.upper(),
               'Could not fully remove directory "T".  Sorry.\n'],
@@ -119,7 +125,15 @@ class HostileNameTest(TreeTest):
               '   Name "a\\b" in "C:X" holds a backslash and is skipped.\n',
               'Could not fully remove directory "C:X".  Sorry.\n'],
              {"c:x", "c:x/" + "m" * 253, "c:x/a\\b"}),
+        ] + [
+            # The separator after the drive, or at the start, names the
+            # root, which holds no such name, never the current directory.
+            ("a name below the root as %s" % root, {ABSENT: {"f": "x"}}, [root + ABSENT],
+             ['Unable to find directory "%s%s"\n' % (root.upper(), ABSENT.upper())],
+             {ABSENT, os.path.join(ABSENT, "f")})
+            for root in ("\\", "C:\\", "c:/")
         ]
+        self.assertNotIn(ABSENT.upper(), [n.upper() for n in os.listdir("/")])
         for n, (what, tree, args, messages, stays) in enumerate(cases):
             with self.subTest(what):
                 work = self.path("top%d" % n)

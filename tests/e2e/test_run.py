@@ -128,13 +128,14 @@ class PathFormTest(TreeTest):
         # text after a "*" may first match too early: the star then takes
         # more, and a name that goes on past the pattern's end is no match.
         names = {"1": b"\xc3\xa9", "1b": b"\xe2\x82\xac", "1c": b"\xf0\x9f\x98\x80",
-                 "1d": b"\xff", "1e": b"\xc3", "2": b"e\xcc\x81", "2b": b"\xc0\xaf",
+                 "1d": b"\xff", "1e": b"\xc3", "1f": b"\xf4\x8f\xbf\xbf",
+                 "1g": b"\xf4\x80\x80\x80", "2": b"e\xcc\x81", "2b": b"\xc0\xaf",
                  "3b": b"\xf4\x90\x80", "3": b"\xed\xa0\x80", "3c": b"a\xc3\xa9b",
                  "4": b"a\xff\xfeb", "aab": b"aab", "abbc": b"abbc", "aaab": b"aaab",
                  "aaa": b"aaa", "aaba": b"aaba", "abbcb": b"abbcb"}
         cases = [
             # (pattern, the names it matches)
-            (b"?", {"1", "1b", "1c", "1d", "1e"}),
+            (b"?", {"1", "1b", "1c", "1d", "1e", "1f", "1g"}),
             (b"??", {"2", "2b"}),
             (b"???", {"3", "3b", "3c", "aab", "aaa"}),
             (b"a?b", {"3c", "aab"}),

@@ -5,13 +5,20 @@ What a run shows and leaves is the same with workers as without."""
 import os
 import resource
 import shutil
+import signal
 import subprocess
+import time
 import unittest
+from unittest import mock
 
-from harness import NOBODY, TreeTest, build, clean_env, complete, run_pty, snapshot
-from hostile import hand_over
+from fixtures import dies_with_us, unmount
+from harness import (BIN, HANG_LIMIT, NOBODY, TreeTest, build, clean_env, complete, run_pty,
+                     snapshot)
+from hostile import Terminal, hand_over
 
 MESSAGE = b'RAZEDIR_THREADS "%s" is not valid; one thread is used.\n'
+PROMPT = b'Delete "%s" and all its subdirectories? (Y/N) '
+RAZEFS = os.path.join(os.path.dirname(BIN), "tests", "razefs")
 
 
 def strace_works():
@@ -223,6 +230,93 @@ class InheritedDescriptorsTest(TreeTest):
         os.unlink(log)
         shutil.rmtree(self.path("small"))
         return started
+
+
+class WorkerSignalsTest(TreeTest):
+    def test_every_worker_blocks_every_signal(self):
+        """A signal is the main thread's, as without workers: at the second
+        prompt, once the first directory was removed ahead, every other
+        thread of the program blocks every signal but those that cannot
+        be blocked."""
+        build(self.tmp, {"T1": {"f": "x", "d": {"f": "x"}}, "T2": {"f": "x"}})
+        term = Terminal()
+        self.addCleanup(term.close)
+        with mock.patch.dict(os.environ, RAZEDIR_THREADS="4"):
+            term.start(("T1", "T2"), self.tmp)
+        for answer in (b"y\r", b""):
+            self.assertTrue(term.read_until(b"(Y/N) "))
+            self.assertTrue(term.wait_for_key_read())
+            term.type(answer)
+        pid = term.proc.pid
+        blocked = {}
+        for task in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/status" % (pid, task)) as f:
+                fields = dict(line.split(":\t", 1) for line in f if ":\t" in line)
+            blocked[int(task)] = int(fields["SigBlk"], 16)
+        term.type(b"n\r")
+        out = (PROMPT % b"T1" + b"\nDeleting T1...\nDeleting T1\\D...\n" + PROMPT % b"T2" + b"\n")
+        self.assertEqual(term.finish(), (0, out, b""))
+        # Signals 1 to 31, one bit each from the lowest.
+        every = sum(1 << (n - 1) for n in range(1, 32)
+                    if n not in (signal.SIGKILL, signal.SIGSTOP))
+        workers = {task: mask for task, mask in blocked.items() if task != pid}
+        self.assertGreaterEqual(len(workers), 3)
+        for task, mask in workers.items():
+            self.assertEqual(mask & every, every, "thread %d blocks %#x" % (task, mask))
+
+
+class UntypedEntriesTest(TreeTest):
+    def untyped_mount(self):
+        """A directory of razefs --no-types, which lists every entry
+        without its type; unmounted at cleanup."""
+        if os.geteuid() != 0:
+            self.skipTest("mounting needs root")
+        if not os.path.exists("/dev/fuse") or shutil.which("fusermount3") is None:
+            self.skipTest("no /dev/fuse or no fusermount3")
+        if not os.access(RAZEFS, os.X_OK):
+            self.skipTest("razefs was not built (it needs libfuse3 and pkg-config)")
+        src, mnt = self.path("src"), self.path("mnt")
+        os.mkdir(src)
+        os.mkdir(mnt)
+        server = subprocess.Popen([RAZEFS, "--no-types", src, mnt, "-f"],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, preexec_fn=dies_with_us)
+
+        def stop():
+            unmount(mnt)
+            server.terminate()
+            server.wait()
+        self.addCleanup(stop)
+        deadline = time.monotonic() + HANG_LIMIT
+        while not os.path.ismount(mnt):
+            if server.poll() is not None or time.monotonic() > deadline:
+                self.skipTest("razefs did not come up")
+            time.sleep(0.01)
+        return mnt
+
+    def test_a_file_system_that_lists_no_types(self):
+        """Every directory is known by asking for it: with workers the
+        whole tree goes, with the lines of a run alone."""
+        mnt = self.untyped_mount()
+        tree = {"d%d" % i: {"e": {"f": "x", "g": {"h": "y"}}, "f": "x"} for i in range(6)}
+        tree["f"] = "x"
+        runs = {}
+        for value in (None, "4"):
+            with self.subTest(threads=value):
+                build(os.path.join(mnt, "Tree"), tree)
+                env = clean_env()
+                env.pop("RAZEDIR_THREADS", None)
+                if value is not None:
+                    env["RAZEDIR_THREADS"] = value
+                p = complete([BIN, "/y", "Tree"], cwd=mnt, env=env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                self.assertEqual((p.returncode, p.stderr), (0, b""))
+                self.assertEqual(os.listdir(mnt), [])
+                runs[value] = sorted(p.stdout.splitlines())
+        self.assertEqual(runs[None], sorted(
+            [b"Deleting TREE..."] + [b"Deleting TREE\\D%d%s..." % (i, sub)
+                                     for i in range(6) for sub in (b"", b"\\E", b"\\E\\G")]))
+        self.assertEqual(runs.get("4"), runs[None])
 
 
 class SameResultTest(TreeTest):

@@ -94,6 +94,28 @@ class WholeTreeTest(TreeTest):
         self.assert_only_the_tree_went()
 
 
+class ReadOnlyTest(TreeTest):
+    def test_a_file_its_owner_may_not_write_is_read_only_whoever_else_may(self):
+        cases = [
+            # (mode, whether it is read-only)
+            (0o464, True),
+            (0o446, True),
+            (0o666, False),
+            (0o644, False),
+        ]
+        for mode, read_only in cases:
+            with self.subTest(mode=oct(mode)):
+                build(self.tmp, {"Tree": {"f": "x"}})
+                os.chmod(self.path("Tree", "f"), mode)
+                status, out, err = self.razedir("/v", "/y", "Tree")
+                self.assertEqual((status, err), (0, b""))
+                self.assertEqual(out, b"Deleting directory TREE...\n"
+                                 + (b"Changing read-only attribute of TREE\\f\n" if read_only
+                                    else b"")
+                                 + b"Deleting file TREE\\f\n")
+                self.assertFalse(os.path.lexists(self.path("Tree")))
+
+
 class StuckTreeTest(TreeTest):
     """A name with a backslash cannot be reached, so its directory and every
     one around it stays."""

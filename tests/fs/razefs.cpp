@@ -1,13 +1,15 @@
 // razefs: a FUSE passthrough of one source directory, for the tests and
 // the benchmark.
 //
-//   razefs [--rewind-empty] [--delay-us N] SOURCE MOUNTPOINT [FUSE options]
+//   razefs [--rewind-empty] [--no-types] [--delay-us N] SOURCE MOUNTPOINT [FUSE options]
 //
 // --rewind-empty serves a directory handle that has been read and is read
 // again from its start (rewound) as empty, as some network file systems do:
-// a program that trusts a rewind sees nothing there.  --delay-us N waits N
-// microseconds in every request, a model of a file system whose every call
-// is a round trip.  The number of requests served so far is the extended
+// a program that trusts a rewind sees nothing there.  --no-types lists
+// every entry without its type (DT_UNKNOWN), as file systems that keep
+// none do: a program must ask for it.  --delay-us N waits N microseconds
+// in every request, a model of a file system whose every call is a round
+// trip.  The number of requests served so far is the extended
 // attribute user.razefs.requests of the root (the asking counted too).
 #define FUSE_USE_VERSION 312
 #include <fuse.h>
@@ -31,6 +33,7 @@ namespace {
 
 const char *source = nullptr;
 bool rewind_empty = false;
+bool no_types = false;
 long delay_ns = 0;
 std::atomic<unsigned long> requests{0};
 const char REQUESTS_NAME[] = "user.razefs.requests";
@@ -260,7 +263,7 @@ int fs_readdir(const char *, void *buf, fuse_fill_dir_t fill, off_t off, fuse_fi
     for (dirent *e = readdir(h->dir); e != nullptr; e = readdir(h->dir)) {
         struct stat st = {};
         st.st_ino = e->d_ino;
-        st.st_mode = static_cast<mode_t>(DTTOIF(e->d_type));
+        st.st_mode = no_types ? 0 : static_cast<mode_t>(DTTOIF(e->d_type));
         if (fill(buf, e->d_name, &st, telldir(h->dir), static_cast<fuse_fill_dir_flags>(0)) != 0) {
             return 0;
         }
@@ -342,8 +345,8 @@ fuse_operations operations()
 
 int usage()
 {
-    fprintf(stderr,
-            "usage: razefs [--rewind-empty] [--delay-us N] SOURCE MOUNTPOINT [FUSE options]\n");
+    fprintf(stderr, "usage: razefs [--rewind-empty] [--no-types] [--delay-us N] "
+                    "SOURCE MOUNTPOINT [FUSE options]\n");
     return 2;
 }
 
@@ -386,6 +389,8 @@ int main(int argc, char **argv)
     for (; i < argc && strncmp(argv[i], "--", 2) == 0; i++) {
         if (strcmp(argv[i], "--rewind-empty") == 0) {
             rewind_empty = true;
+        } else if (strcmp(argv[i], "--no-types") == 0) {
+            no_types = true;
         } else if (strcmp(argv[i], "--delay-us") == 0 && i + 1 < argc) {
             delay_ns = atol(argv[++i]) * 1000L;
         } else {

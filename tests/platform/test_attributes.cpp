@@ -28,7 +28,8 @@ TEST_F(HostTest, ReadOnlyFilesAndWhatMakingThemWritableChanges)
         {"plain", 0444, true, 0644},     {"others", 0405, true, 0605},
         {"none", 0000, true, 0600},      {"exec", 0555, true, 0755},
         {"special", 02545, true, 02745}, {"writable", 0640, false, 0640},
-        {"wonly", 0200, false, 0600},
+        {"wonly", 0200, false, 0600},    {"group", 0464, true, 0664},
+        {"world", 0446, true, 0646},
     };
     for (const Case &c : cases)
         make_file(std::string("c/") + c.name, c.mode);

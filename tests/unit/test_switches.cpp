@@ -63,6 +63,9 @@ const SwitchCase switch_cases[] = {
     {"/?", {}, false, YES, NO, NO, NO, invalid("?"), {}},
     {"/fXq", {"/y"}, false, NO, YES, NO, NO, invalid("X"), {"/"}},
     {"/\t", {}, false, YES, NO, NO, NO, invalid("\t"), {}},
+    // A character of UTF-8 is shown whole, to the last code point.
+    {"/\xc3\xa9", {}, false, YES, NO, NO, NO, invalid("\xc3\xa9"), {}},
+    {"/\xf4\x8f\xbf\xbf", {}, false, YES, NO, NO, NO, invalid("\xf4\x8f\xbf\xbf"), {}},
     {nullptr, {"/?"}, true, YES, NO, NO, NO, "", {}},
     {nullptr, {"/H"}, true, YES, NO, NO, NO, "", {}},
     {nullptr, {"/hy"}, true, YES, NO, NO, NO, "", {}},
@@ -73,6 +76,7 @@ const SwitchCase switch_cases[] = {
     {nullptr, {"/fx"}, true, YES, YES, NO, NO, invalid("x"), {}},
     {nullptr, {"-old"}, true, YES, NO, NO, NO, invalid("o"), {}},
     {nullptr, {"/f\tq"}, true, YES, YES, NO, NO, invalid("\t"), {}},
+    {nullptr, {"/f\xf4\x80\x80\x80q"}, true, YES, YES, NO, NO, invalid("\xf4\x80\x80\x80"), {}},
     {nullptr, {"Tree", "/?"}, true, YES, NO, NO, NO, "", {}},
     {nullptr, {"/y", "Tree", "/Z"}, true, NO, NO, NO, NO, invalid("Z"), {}},
     {"/qh", {"/x"}, true, YES, NO, YES, NO, invalid("h") + invalid("x"), {}},
