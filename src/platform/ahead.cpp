@@ -1,6 +1,8 @@
 // Removing ahead: how the searches meet the records, as ahead.h lays
 // down, and the confirmed directory's first job.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -95,14 +97,45 @@ Record *next_recorded(Search *s)
     return next_child(s->own);
 }
 
-Verdict verdict_of(Record *r)
+namespace {
+
+// True where r's name, in the directory of the search s, names the
+// directory r's job opened, as the removal alone looks a name up as it
+// walks there.  Until r has ended its parent's descriptor is open, and
+// held so; after, the search's own is looked in, unless the job removed r.
+bool names_its_directory(Search *s, Record *r, const Identity &identity)
 {
-    if (!r->job)
+    int dirfd = r->parent_fd;
+    bool held = hold(r);
+    if (!held) {
+        if (ends_removed(r))
+            return true;
+        dirfd = fd_of(s);
+    }
+    struct stat st;
+    bool same = dirfd >= 0 && fstatat(dirfd, r->name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                st.st_dev == identity.dev && st.st_ino == identity.ino;
+    if (held)
+        let_end(r, same);
+    return same;
+}
+
+} // namespace
+
+Verdict verdict_of(Search *s, Record **r)
+{
+    if (!(*r)->job)
         return TO_OPEN;
-    int error = await(r, Stage::READING).error;
-    if (error == 0)
+    Seen seen = await(*r, Stage::READING);
+    if (seen.error != 0)
+        return seen.error == EXDEV ? MOUNT_POINT : TO_OPEN;
+    if (names_its_directory(s, *r, seen.identity) || ends_removed(*r))
         return TAKEN;
-    return error == EXDEV ? MOUNT_POINT : TO_OPEN;
+    // Moved away, or another directory put in its place: what was read
+    // of it is no longer what the removal would walk there.
+    done_with(*r);
+    *r = nullptr;
+    return TO_OPEN;
 }
 
 namespace {
@@ -139,6 +172,10 @@ void batch_read(Search *s)
     if (!s->makes_jobs)
         return;
     const char *batch = batch_of(s);
+    struct stat st;
+    if (fstat(s->fd, &st) != 0)
+        return; // its directory is walked here, without jobs
+    Identity anchor = {st.st_dev, st.st_ino};
     Record *first = nullptr;
     for (std::size_t at = s->batch_pos; at < s->batch_len;) {
         auto *d = reinterpret_cast<const struct dirent64 *>(batch + at);
@@ -146,7 +183,8 @@ void batch_read(Search *s)
         ULONG attrs;
         if (decide(s, d, &attrs) != TO_OPEN)
             continue;
-        Record *r = new_record(s->fd, d->d_name, s->keylen + std::strlen(d->d_name), s->made_last);
+        Record *r =
+            new_record(s->fd, d->d_name, s->keylen + std::strlen(d->d_name), s->made_last, &anchor);
         if (r == nullptr)
             break; // the pool is full: the rest is walked here
         if (first == nullptr)
@@ -206,7 +244,7 @@ void delete_ahead(const char *dir)
     if (len >= MAXPATH_SHOWN || find_entry(dir, &parent, &name) != NO_ERROR ||
         !promises_of(parent->fd).gains_from_threads)
         return;
-    ahead::Record *r = ahead::new_record(parent->fd, name, len, nullptr);
+    ahead::Record *r = ahead::new_record(parent->fd, name, len, nullptr, nullptr);
     if (r == nullptr)
         return;
     std::memcpy(ahead_key, dir, len);

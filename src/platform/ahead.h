@@ -47,8 +47,25 @@
 //    two of three parts of its files to whichever thread is free, and
 //    reads on only once each part is done or taken back, so the batch
 //    stays valid meanwhile.
+// 8. The jobs reach no further than the removal would.  Alone, the
+//    removal goes on below a directory moved out of the tree only where
+//    it is inside it; anywhere else it would look the name up as it
+//    walks there and not find it.  So before each batch it has read, a
+//    job looks whether its directory still lies as deep below the
+//    nearest directory above it on the removal's path (a record the
+//    removal has entered, the confirmed directory, or the directory of
+//    the search that recorded it) as it did when recorded, and a
+//    directory is removed only once its parent is found so: where it is
+//    not, the job stops and gives its reading up to the removal (rule
+//    5), which reads on with it only where it walks there.  As the
+//    removal hands out a recorded directory it looks the name up: where
+//    that no longer names the job's directory and the job did not remove
+//    it, the record is passed and the name opened afresh, as alone.  So
+//    a move reaches at most the batch a job had begun.
 #ifndef RAZEDIR_AHEAD_H
 #define RAZEDIR_AHEAD_H
+
+#include <sys/types.h>
 
 #include <cstddef>
 
@@ -103,6 +120,12 @@ enum class Stage {
     GIVEN_UP, // the rest of its reading is the removal's (rule 5)
 };
 
+// Which directory a descriptor or a name is: its device and inode.
+struct Identity {
+    dev_t dev;
+    ino_t ino;
+};
+
 // One subdirectory found inside the tree deleted ahead.  The pool owns
 // it.
 //
@@ -120,6 +143,10 @@ struct Record {
     int parent_fd;        // the directory that holds it, open while it is recorded
     std::size_t path_len; // of its path as the removal builds it, at most
     Record *parent;       // null for the first job or one a search made
+    // For a record a search made, the directory that search reads, on
+    // the removal's path (rule 8).
+    bool anchored;
+    Identity anchor;
     char name[CCHMAXPATHCOMP];
 
     // Who writes each: see the table above for the stage.
@@ -133,6 +160,8 @@ struct Record {
     bool fd_owned GUARDED_BY(lock);      // fd is the record's to close (below): the job, end_work
     int error GUARDED_BY(lock);          // errno of a failed open or first read, else 0
     int fd GUARDED_BY(lock);             // its directory, while its job needs it: the job (opened)
+    Identity identity GUARDED_BY(lock);  // of the directory its job opened: the job (opened)
+    bool entered GUARDED_BY(lock);       // handed out by the removal, which walks it: the removal
     int pending GUARDED_BY(lock);        // its reading and its subdirectories' jobs not ended
     // Its subdirectories' records, in the order read: appended by its job
     // (make), taken off the front by the removal (next_child, free_below).
@@ -166,7 +195,9 @@ struct Seen {
     Stage stage;
     int error;
     bool files_gone;
+    bool ended;
     bool removed;
+    Identity identity;
 };
 
 // The searches' side (ahead.cpp).  A search of the role starts over the
@@ -193,8 +224,9 @@ void take_over(Search *s, char *batch);
 Record *next_recorded(Search *s);
 // How a search hands out a subdirectory that has a job: once that job
 // has opened it (rule 4), TAKEN, or MOUNT_POINT, or TO_OPEN where the
-// search must open it itself.
-Verdict verdict_of(Record *r);
+// search must open it itself.  *r is made null where the name no longer
+// names the job's directory (rule 8): the record is passed.
+Verdict verdict_of(Search *s, Record **r);
 // The record a search that makes jobs has made for the entry name, when
 // it is the next of those it made; else null.
 Record *made_for(Search *s, const char *name);

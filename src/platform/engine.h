@@ -30,13 +30,22 @@ struct Share {
 // job are taken meanwhile (rule 4).
 Seen await(Record *r, Stage stage);
 Seen await_end(Record *r);
+// The removal will not walk r after all, unless its job removed it: the
+// jobs below it end undone or stop.  Once r has ended, true where it was
+// removed.
+bool ends_removed(Record *r);
 // The removal has passed r: once its job has ended, r and whatever is
 // still recorded below it are freed.
 void done_with(Record *r);
 
 // A job's stages and its end (jobs.cpp), each move under the lock.
-// The job's directory is open (fd), or could not be opened (fd -1).
-void opened(Record *r, int fd, int error);
+// The job's directory is open (fd), which is the directory identity
+// names, or could not be opened (fd -1).
+void opened(Record *r, int fd, int error, const Identity &identity);
+// True where the directory fd, r's, still lies as deep below the nearest
+// directory above it on the removal's path as when r was recorded (rule
+// 8).
+bool lies_in_tree(const Record *r, int fd);
 // A subdirectory found by the job of r; null when none could be had
 // and the job must give its reading up (rule 5).
 Record *record_found(Record *r, const char *name, bool on_removal);
@@ -52,6 +61,12 @@ void reading_fails(Record *r, int error);
 void give_up_reading(Record *r, const char *rest, std::size_t len);
 // One piece of work on r has ended: its reading or a subdirectory's job.
 void end_work(Record *r) REQUIRES(lock);
+// Unless the last piece of work on r has ended, the removal holds it
+// from ending, true: one more piece, so that its parent's descriptor
+// stays open, until let_end, which marks it entered where the removal
+// walks it.
+bool hold(Record *r);
+void let_end(Record *r, bool entered);
 // The removal will not walk r (rule 5).
 void abandon(Record *r) REQUIRES(lock);
 
@@ -69,16 +84,19 @@ void share_done(int slot, bool files_gone);
 
 // The pool (pool.cpp).  A record of the entry name of the directory
 // parent_fd that a search has read, linked after the record after (null
-// for the first of a list); null when the pool is full.
-Record *new_record(int parent_fd, const char *name, std::size_t path_len, Record *after);
+// for the first of a list); null when the pool is full.  anchor is the
+// identity of that directory, or null for the first job.
+Record *new_record(int parent_fd, const char *name, std::size_t path_len, Record *after,
+                   const Identity *anchor);
 // The record made after r by the same search, or null.
 Record *next_made(const Record *r);
 // The next recorded subdirectory of r, taken off its list; null at its end.
 Record *next_child(Record *r);
 // A record of the name in the directory parent_fd, the child of parent
-// or linked after the record after; null when the pool is full.
-Record *make(Record *parent, int parent_fd, const char *name, std::size_t path_len, Record *after)
-    REQUIRES(lock);
+// or linked after the record after, with the anchor of new_record where
+// it has no parent; null when the pool is full.
+Record *make(Record *parent, int parent_fd, const char *name, std::size_t path_len, Record *after,
+             const Identity *anchor) REQUIRES(lock);
 // Host tests lower the records the pool may hold at once and the jobs
 // that may hold a directory open at once, to see them run out; 0 gives
 // back all there is.  Called while no job is at work.
@@ -168,9 +186,11 @@ char *worker_batch(int i);
 int worker_count();
 // Starts the workers, once.
 void start_workers();
-// Called right before a job opens its directory, when set: the host
-// tests change the tree at that moment.
+// Called right before a job opens its directory, and before it looks at
+// each batch it has read, when set: the host tests change the tree at
+// those moments.
 extern std::atomic<void (*)(int dirfd, const char *name)> before_job_open;
+extern std::atomic<void (*)(int fd, const char *name)> before_job_batch;
 
 } // namespace host
 

@@ -2,6 +2,7 @@
 // record, made by the thread that does its job, and the end of each
 // piece of work, which removes the directory once nothing stays in it.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,20 +13,78 @@
 namespace host {
 namespace ahead {
 
+namespace {
+
+// A directory of the removal's path, and how many levels below it.
+struct Anchor {
+    int levels;
+    Identity identity;
+};
+
+// The directory that lies anchor.levels up from fd is the anchor.
+bool lies_below(int fd, const Anchor &anchor)
+{
+    int levels = anchor.levels;
+    if (levels == 0)
+        return true;
+    // A path of at most MAXPATH_SHOWN / 2 components: each level adds a
+    // separator and a name to the path the removal builds.
+    char up[3 * MAXPATH_SHOWN];
+    AHEAD_CHECK(levels <= MAXPATH_SHOWN);
+    for (int i = 0; i < levels; i++)
+        std::memcpy(up + 3 * i, "../", 3);
+    up[3 * levels - 1] = '\0';
+    struct stat st;
+    return fstatat(fd, up, &st, 0) == 0 && st.st_dev == anchor.identity.dev &&
+           st.st_ino == anchor.identity.ino;
+}
+
+// The nearest directory above r's, or r's own, on the removal's path:
+// the first job and the records the removal has entered are on it, and
+// a record a search made lies right below one.
+Anchor anchor_of(const Record *r) REQUIRES(lock)
+{
+    Anchor anchor = {0, {}};
+    const Record *on_path = r;
+    for (; !on_path->entered && on_path->parent != nullptr; on_path = on_path->parent)
+        anchor.levels++;
+    anchor.identity = on_path->identity;
+    if (!on_path->entered && on_path->anchored) {
+        anchor.levels++;
+        anchor.identity = on_path->anchor;
+    }
+    return anchor;
+}
+
+} // namespace
+
+bool lies_in_tree(const Record *r, int fd)
+{
+    lock.acquire();
+    Anchor anchor = anchor_of(r);
+    lock.release();
+    return lies_below(fd, anchor);
+}
+
 // The last piece of work on r closes its directory and removes it when
-// nothing stays in it, then counts as a piece of its parent's.
+// nothing stays in it and its parent still lies in the tree, then counts
+// as a piece of its parent's.
 void end_work(Record *r)
 {
     while (r != nullptr && --r->pending == 0) {
         bool empty = r->stage == Stage::READ && r->error == 0 && r->files_gone && r->nothing_stays;
         int fd = r->fd_owned ? r->fd : -1;
         r->fd_owned = false;
+        // The first job's parent and a search's directory are on the
+        // removal's path.
+        Anchor parents = r->parent != nullptr ? anchor_of(r->parent) : Anchor{0, {}};
         lock.release();
         // Removed while still open, the directory is freed only when it is
         // closed: not under its parent's lock, which every other removal in
         // the parent waits for, however long the file system takes to free
         // it (a discard, say).
-        bool removed = empty && unlinkat(r->parent_fd, r->name, AT_REMOVEDIR) == 0;
+        bool removed = empty && lies_below(r->parent_fd, parents) &&
+                       unlinkat(r->parent_fd, r->name, AT_REMOVEDIR) == 0;
         if (fd >= 0)
             close(fd);
         lock.acquire();
@@ -39,6 +98,25 @@ void end_work(Record *r)
             parent->nothing_stays = false;
         r = parent;
     }
+}
+
+bool hold(Record *r)
+{
+    lock.acquire();
+    // At 0 its last piece has ended and its thread removes it meanwhile.
+    bool held = r->pending > 0;
+    if (held)
+        r->pending++;
+    lock.release();
+    return held;
+}
+
+void let_end(Record *r, bool entered)
+{
+    lock.acquire();
+    r->entered = entered;
+    end_work(r);
+    lock.release();
 }
 
 // r and whatever is recorded below it are marked so, and the jobs among
@@ -60,10 +138,11 @@ void abandon(Record *r)
     freed_cond.broadcast();
 }
 
-void opened(Record *r, int fd, int error)
+void opened(Record *r, int fd, int error, const Identity &identity)
 {
     lock.acquire();
     r->fd = fd;
+    r->identity = identity;
     r->fd_owned = fd >= 0;
     r->error = error;
     r->stage = Stage::READING;
@@ -78,7 +157,7 @@ Record *record_found(Record *r, const char *name, bool on_removal)
     lock.acquire();
     Record *found = nullptr;
     std::size_t path_len = r->path_len + 1 + std::strlen(name);
-    while (!r->abandoned && (found = make(r, r->fd, name, path_len, nullptr)) == nullptr &&
+    while (!r->abandoned && (found = make(r, r->fd, name, path_len, nullptr, nullptr)) == nullptr &&
            !on_removal && !r->wanted)
         freed_cond.wait(lock);
     lock.release();

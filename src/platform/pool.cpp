@@ -21,7 +21,8 @@ int most_in_use GUARDED_BY(lock) = 0; // since the limits were last set
 } // namespace
 
 // A job unless its name holds a backslash or its path would be too long.
-Record *make(Record *parent, int parent_fd, const char *name, std::size_t path_len, Record *after)
+Record *make(Record *parent, int parent_fd, const char *name, std::size_t path_len, Record *after,
+             const Identity *anchor)
 {
     if (in_use >= record_limit)
         return nullptr;
@@ -47,6 +48,10 @@ Record *make(Record *parent, int parent_fd, const char *name, std::size_t path_l
     r->parent_fd = parent_fd;
     r->path_len = path_len;
     r->parent = parent;
+    if (anchor != nullptr) {
+        r->anchored = true;
+        r->anchor = *anchor;
+    }
     r->nothing_stays = true;
     if (after != nullptr)
         after->next_sibling = r;
@@ -102,10 +107,11 @@ void free_below(Record *r)
     freed_cond.broadcast();
 }
 
-Record *new_record(int parent_fd, const char *name, std::size_t path_len, Record *after)
+Record *new_record(int parent_fd, const char *name, std::size_t path_len, Record *after,
+                   const Identity *anchor)
 {
     lock.acquire();
-    Record *r = make(nullptr, parent_fd, name, path_len, after);
+    Record *r = make(nullptr, parent_fd, name, path_len, after, anchor);
     lock.release();
     return r;
 }

@@ -49,7 +49,7 @@ bool hand_out_entry(Search *s, Verdict verdict, ULONG attrs, const char *name, a
                     FILEFINDBUF3 *buf)
 {
     if (verdict == TO_OPEN && r != nullptr)
-        verdict = ahead::verdict_of(r);
+        verdict = ahead::verdict_of(s, &r);
     if (verdict == TO_OPEN)
         verdict = hand_out(s, name);
     switch (verdict) {

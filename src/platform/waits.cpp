@@ -41,7 +41,7 @@ void wait_until(Record *r, Stage stage, bool to_end) REQUIRES(lock)
 // What the removal may rely on of r from now on.
 Seen seen(const Record *r) REQUIRES(lock)
 {
-    return {r->stage, r->error, r->files_gone, r->removed};
+    return {r->stage, r->error, r->files_gone, r->ended, r->removed, r->identity};
 }
 
 } // namespace
@@ -75,6 +75,17 @@ Seen await_end(Record *r)
     Seen now = seen(r);
     lock.release();
     return now;
+}
+
+bool ends_removed(Record *r)
+{
+    lock.acquire();
+    if (!r->ended)
+        abandon(r);
+    wait_until(r, Stage::READ, true);
+    bool removed = r->removed;
+    lock.release();
+    return removed;
 }
 
 void done_with(Record *r)

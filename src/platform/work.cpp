@@ -110,16 +110,48 @@ bool delete_files(int fd, const char *batch, std::size_t len, std::size_t room)
 } // namespace
 
 std::atomic<void (*)(int dirfd, const char *name)> before_job_open{nullptr};
+std::atomic<void (*)(int fd, const char *name)> before_job_batch{nullptr};
+
+namespace {
+
+// The directory r's job has open, and which directory that is; -1 with
+// errno set where it cannot be opened.
+int open_job_directory(const ahead::Record *r, ahead::Identity *identity)
+{
+    if (void (*change)(int, const char *) = before_job_open.load(std::memory_order_relaxed))
+        change(r->parent_fd, r->name);
+    int fd = open_below(r->parent_fd, r->name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) != 0) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    if (fd >= 0)
+        *identity = {st.st_dev, st.st_ino};
+    return fd;
+}
+
+// True where the job of r, whose directory is fd, may go on with the
+// batch it has read: the directory still lies in the tree (rule 8).
+bool may_go_on(const ahead::Record *r, int fd)
+{
+    if (void (*change)(int, const char *) = before_job_batch.load(std::memory_order_relaxed))
+        change(fd, r->name);
+    return ahead::lies_in_tree(r, fd);
+}
+
+} // namespace
 
 // The job of r, in the batch given: its directory read once, each
 // subdirectory recorded, the files deleted; whatever fails is left for
 // the removal to meet.
 void work_on(ahead::Record *r, char *batch, bool on_removal)
 {
-    if (void (*change)(int, const char *) = before_job_open.load(std::memory_order_relaxed))
-        change(r->parent_fd, r->name);
-    int fd = open_below(r->parent_fd, r->name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ahead::opened(r, fd, fd < 0 ? errno : 0);
+    ahead::Identity identity = {};
+    int fd = open_job_directory(r, &identity);
+    ahead::opened(r, fd, fd < 0 ? errno : 0, identity);
     if (fd < 0) {
         ahead::reading_ends(r, false);
         return;
@@ -133,6 +165,12 @@ void work_on(ahead::Record *r, char *batch, bool on_removal)
     }
     for (; n > 0; n = getdents64(fd, batch, WORKER_BATCH)) {
         std::size_t len = static_cast<std::size_t>(n);
+        // Moved out of the tree: the removal reads on here only where it
+        // walks here.
+        if (!may_go_on(r, fd)) {
+            ahead::give_up_reading(r, batch, len);
+            return;
+        }
         std::size_t stop = record_subdirectories(r, fd, batch, len, on_removal);
         if (stop < len) {
             ahead::give_up_reading(r, batch + stop, len - stop);

@@ -118,6 +118,11 @@ inline void pause_at(host::SchedulePoint)
         usleep(static_cast<useconds_t>((x >> 32) % 300));
 }
 
+// More subdirectories in one directory than the pool has records: its
+// job fills the real pool.  Removed in seconds, not milliseconds, it is
+// tried under fewer schedules.
+constexpr const char *FULL_POOL = "more than the pool holds";
+
 // The removal's passes over a tree, as the program makes them, each step
 // written down: with jobs removing ahead, the steps, the messages and what
 // stays must be those of the removal alone.
@@ -274,6 +279,9 @@ class AheadTest : public HostTest {
                                host("T/r/" + numbered("other", i)).c_str()),
                           0);
             stays.insert(stays.end(), {"T/p", "T/r", "T/p/" + numbered("file", 0)});
+        } else if (shape == FULL_POOL) {
+            for (int i = 0; i < 4200; i++)
+                make_dir("T/" + numbered("d", i));
         } else {
             FAIL() << "no shape " << shape;
         }
@@ -353,7 +361,8 @@ inline const char *const SHAPES[] = {"nested",
                                      "last batch of one",
                                      "deep, wide, over the limit",
                                      "paths at the limit",
-                                     "big batches"};
+                                     "big batches",
+                                     FULL_POOL};
 
 } // namespace ahead_test
 

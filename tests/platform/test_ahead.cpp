@@ -39,7 +39,8 @@ TEST_F(AheadTest, APoolOfAFewRecordsChangesNothing)
     if (!workers_on())
         GTEST_SKIP() << "needs workers: runs where RAZEDIR_THREADS is set";
     for (const char *shape : SHAPES)
-        compare(shape, {{2, 0, 0}, {3, 0, 0}, {4, 0, 0}});
+        if (shape != FULL_POOL)
+            compare(shape, {{2, 0, 0}, {3, 0, 0}, {4, 0, 0}});
     compare("last batch of one", {{2046, 0, 0}, {2047, 0, 0}});
 }
 
@@ -54,11 +55,13 @@ TEST_F(AheadTest, ManySchedulesChangeNothing)
     const int records[] = {0, 2, 3, 5, 64};
     const int descriptors[] = {0, 1, 2, 8};
     for (const char *shape : SHAPES) {
+        bool full_pool = shape == FULL_POOL;
         std::vector<Setting> settings;
-        for (int i = 1; i <= seeds; i++) {
+        for (int i = 1; i <= (full_pool ? (seeds + 3) / 4 : seeds); i++) {
             std::uint64_t seed =
                 mix(static_cast<std::uint64_t>(i) * 7919u + static_cast<unsigned char>(shape[0]));
-            settings.push_back({records[seed % 5], descriptors[(seed >> 8) % 4], seed});
+            settings.push_back(
+                {full_pool ? 0 : records[seed % 5], descriptors[(seed >> 8) % 4], seed});
         }
         compare(shape, settings);
     }

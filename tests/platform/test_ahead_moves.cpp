@@ -1,0 +1,240 @@
+// Removing ahead while another process moves a directory out of the
+// tree: once the move has returned, the jobs delete nothing below it
+// unless the removal alone would have gone on there (it was inside it),
+// and the removal shows what it alone shows for that moment.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ahead_fixture.h"
+#include "engine.h"
+#include "platform.h"
+
+namespace {
+
+using namespace ahead_test;
+
+// Every entry below the directory dir, as paths relative to it, sorted.
+void list_below(const std::string &dir, const std::string &rel, std::vector<std::string> *out)
+{
+    DIR *d = opendir((dir + rel).c_str());
+    if (d == nullptr)
+        return;
+    while (struct dirent *e = readdir(d)) {
+        if (dot(e->d_name))
+            continue;
+        std::string path = rel + "/" + e->d_name;
+        out->push_back(path);
+        if (e->d_type == DT_DIR)
+            list_below(dir, path, out);
+    }
+    closedir(d);
+}
+
+std::vector<std::string> listing(const std::string &dir)
+{
+    std::vector<std::string> out;
+    list_below(dir, "", &out);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Where a case moves a directory of T to out/: right as the job of job
+// looks at its batch-th batch while the removal waits in T, having
+// handed out nothing; or, where job is null, as the removal itself has
+// read the directory shown as walk_at.  Alone, the removal meets the
+// move right after it read the moved directory's parent, or at walk_at.
+struct Move {
+    const char *what;
+    const char *moved; // below T
+    const char *job;
+    int batch;
+    const char *walk_at;
+};
+
+const Move MOVES[] = {
+    {"a job's own directory, at its first batch", "P/x/z", "z", 1, nullptr},
+    {"a job's own directory, at its second batch", "P/x/z", "z", 2, nullptr},
+    {"a job's parent, at the job's first batch", "P/x", "z", 1, nullptr},
+    {"a job's parent, at the job's second batch", "P/x", "z", 2, nullptr},
+    {"an ancestor right below T, at a job's first batch", "P", "z", 1, nullptr},
+    {"an ancestor right below T, at a job's second batch", "P", "z", 2, nullptr},
+    {"a directory the removal is in", "P", nullptr, 0, "T/P"},
+};
+
+// What the hooks share with the test: the case, the root, and the move
+// once made, with what it took out of the tree.
+const Move *current = nullptr;
+std::string test_root;
+std::atomic<int> batches_seen{0};
+std::mutex moving;
+std::condition_variable move_made;
+bool moved = false;                   // guarded by moving
+std::vector<std::string> right_after; // guarded by moving
+
+std::string base_name(const std::string &path)
+{
+    return path.substr(path.rfind('/') + 1);
+}
+
+void move_out()
+{
+    std::string target = test_root + "/out/" + base_name(current->moved);
+    std::lock_guard<std::mutex> hold(moving);
+    if (moved)
+        return;
+    ASSERT_EQ(rename((test_root + "/T/" + current->moved).c_str(), target.c_str()), 0);
+    right_after = listing(target);
+    moved = true;
+    move_made.notify_all();
+}
+
+void at_job_batch(int, const char *name)
+{
+    if (current->job != nullptr && std::string(name) == current->job &&
+        ++batches_seen == current->batch)
+        move_out();
+}
+
+class MoveTest : public AheadTest {
+  protected:
+    void TearDown() override
+    {
+        host::before_job_batch = nullptr;
+        AheadTest::TearDown();
+    }
+
+    // T/P/x/z takes two reads of a job's batch: its long names fill more
+    // than one.
+    void build_tree()
+    {
+        stays = {"T"};
+        make_dir("out");
+        for (const char *d :
+             {"T", "T/A", "T/A/g", "T/P", "T/P/y", "T/P/x", "T/P/x/s", "T/P/x/z", "T/P/x/z/w"}) {
+            make_dir(d);
+            make_file(std::string(d) + "/f");
+        }
+        for (int i = 0; i < 400; i++)
+            make_file("T/P/x/z/" + numbered(std::string(100, 'n').c_str(), i));
+    }
+
+    void reset(const Move &m)
+    {
+        current = &m;
+        test_root = root;
+        batches_seen = 0;
+        std::lock_guard<std::mutex> hold(moving);
+        moved = false;
+        right_after.clear();
+    }
+
+    // The removal, alone, where the move comes as it read the moved
+    // directory's parent or the directory the case names.
+    std::string alone(const Move &m)
+    {
+        reset(m);
+        std::string parent = std::string("T/") + m.moved;
+        parent = parent.substr(0, parent.rfind('/'));
+        std::string at = m.walk_at != nullptr ? m.walk_at : parent;
+        after_first_read = [at](const std::string &shown) {
+            if (shown == at)
+                move_out();
+        };
+        build_tree();
+        std::string log = remove_t(false, std::string("alone: ") + m.what);
+        after_first_read = nullptr;
+        return log;
+    }
+
+    // The removal with jobs ahead, the move made by the hook of a job
+    // while the removal waits in T, or by the removal as alone.
+    std::string ahead(const Move &m, std::uint64_t seed)
+    {
+        reset(m);
+        if (m.walk_at != nullptr) {
+            std::string at = m.walk_at;
+            after_first_read = [at](const std::string &shown) {
+                if (shown == at)
+                    move_out();
+            };
+        } else {
+            after_first_read = [](const std::string &shown) {
+                if (shown != "T")
+                    return;
+                std::unique_lock<std::mutex> hold(moving);
+                bool made = move_made.wait_for(hold, std::chrono::seconds(HANG_LIMIT / 2),
+                                               [] { return moved; });
+                ASSERT_TRUE(made) << "no job reached the move";
+            };
+            host::before_job_batch = at_job_batch;
+        }
+        build_tree();
+        schedule_seed = seed;
+        host::schedule_point = seed != 0 ? pause_at : nullptr;
+        std::string log = remove_t(true, std::string(m.what) + ", seed " + std::to_string(seed));
+        host::schedule_point = nullptr;
+        host::before_job_batch = nullptr;
+        after_first_read = nullptr;
+        return log;
+    }
+
+    // What the moved directory holds now.
+    std::vector<std::string> moved_holds(const Move &m)
+    {
+        std::lock_guard<std::mutex> hold(moving);
+        EXPECT_TRUE(moved) << "not moved";
+        return listing(root + "/out/" + base_name(m.moved));
+    }
+    std::vector<std::string> held_right_after()
+    {
+        std::lock_guard<std::mutex> hold(moving);
+        return right_after;
+    }
+};
+
+TEST_F(MoveTest, NothingMovedOutOfTheTreeIsDeletedUnlessTheRemovalIsInIt)
+{
+    if (!workers_on())
+        GTEST_SKIP() << "needs workers: runs where RAZEDIR_THREADS is set";
+    const char *value = std::getenv("RAZEDIR_SCHEDULE_SEEDS");
+    int seeds = value != nullptr ? std::atoi(value) : 3;
+    for (const Move &m : MOVES) {
+        SCOPED_TRACE(m.what);
+        std::string expected = alone(m);
+        std::vector<std::string> left = moved_holds(m);
+        if (m.job != nullptr) {
+            EXPECT_EQ(left, held_right_after()) << "alone, the removal went on in it";
+        }
+        remove_all(host("T"));
+        remove_all(host("out"));
+        for (int i = 0; i <= seeds; i++) {
+            std::uint64_t seed = i == 0 ? 0 : mix(static_cast<std::uint64_t>(i) * 104729u);
+            SCOPED_TRACE("seed " + std::to_string(seed));
+            std::string log = ahead(m, seed);
+            EXPECT_EQ(log, expected);
+            // Where the removal was in it, it went on there as alone;
+            // else nothing was deleted there after the move.
+            EXPECT_EQ(moved_holds(m), m.job != nullptr ? held_right_after() : left);
+            expect_limits_kept(0, 0);
+            remove_all(host("T"));
+            remove_all(host("out"));
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
+} // namespace
