@@ -102,14 +102,14 @@ class TerminalTest(TreeTest):
         self.assertEqual(term.after, term.before)
         self.assert_intact()
 
-    def test_a_stop_puts_the_terminal_back_until_the_run_goes_on(self):
+    def test_a_stop_puts_the_terminal_back_and_the_question_is_asked_again(self):
         for sig in (signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU):
-            for typed_first, rest in ((b"", b"y\r"), (b"y", b"\r")):
-                for then in ("continued", "ended while stopped"):
+            for typed_first in (b"", b"y"):  # at the letter, at Enter
+                for then in ("answered N", "answered Y", "ended while stopped"):
                     with self.subTest(sig=sig, typed_first=typed_first, then=then):
-                        self.stop_and_go_on(sig, typed_first, rest, then == "continued")
+                        self.stop_and_go_on(sig, typed_first, then)
 
-    def stop_and_go_on(self, sig, typed_first, rest, answer):
+    def stop_and_go_on(self, sig, typed_first, then):
         build(self.tmp, {"T1": {"f": "x", "d": {}}})
         term = self.terminal(job=True)
         self.at_prompt(term, typed_first)
@@ -117,7 +117,7 @@ class TerminalTest(TreeTest):
         os.kill(pid, sig)
         self.assertTrue(term.wait_until_stopped(pid))
         self.assertEqual(term.settings(), term.before)
-        if not answer:
+        if then == "ended while stopped":
             # As a shell ends a stopped job: the signal, then a continue.
             os.kill(pid, signal.SIGTERM)
             os.kill(pid, signal.SIGCONT)
@@ -126,15 +126,23 @@ class TerminalTest(TreeTest):
             self.assert_intact()
             return
         os.kill(pid, signal.SIGCONT)
-        self.assertTrue(term.wait_for_key_read())
-        term.type(rest)
+        # The question from its start, and nothing typed before the stop
+        # counts: the Enter first confirms no letter.
+        self.at_prompt(term)
+        letter = b"y" if then == "answered Y" else b"n"
+        term.type(b"\r" + letter + b"\r")
         self.at_prompt(term)
         term.type(b"n\r")
-        deleting_t1 = (PROMPT % b"T1" + b"\nDeleting T1...\nDeleting T1\\D...\n" +
-                       PROMPT % b"T2" + b"\n")
-        self.assertEqual(term.finish(), (0, deleting_t1, b""))
+        out = PROMPT % b"T1" + PROMPT % b"T1" + b"\n"
+        if letter == b"y":
+            out += b"Deleting T1...\nDeleting T1\\D...\n"
+        self.assertEqual(term.finish(), (0, out + PROMPT % b"T2" + b"\n", b""))
+        self.assertEqual(term.screen, typed_first.upper() + letter.upper() + b"N")
         self.assertEqual(term.after, term.before)
-        self.assertEqual(sorted(os.listdir(self.tmp)), ["T2"])
+        if letter == b"y":
+            self.assertEqual(sorted(os.listdir(self.tmp)), ["T2"])
+        else:
+            self.assert_intact()
 
     def test_a_resize_while_a_key_is_awaited_changes_nothing(self):
         cases = [
