@@ -494,10 +494,9 @@ class Shell:
         return shown
 
     def line(self, command):
-        """Types a command line; returns what the screen showed up to the
-        shell's next prompt, the echo of the line left out."""
+        """Types a command line; returns what the screen showed from then
+        up to the shell's next prompt, the line's echo first."""
         self.type(command + b"\r")
-        self.expect(command + b"\r\n")
         return self.expect(self.PROMPT)
 
     def job(self):

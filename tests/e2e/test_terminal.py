@@ -283,10 +283,13 @@ class JobControlTest(TreeTest):
     STOPPED = re.compile(rb"^\r?\n?\[1\]\+ +Stopped +(.*)\r\n\[sh\]\$ $")
 
     def suspend(self, sh, how, pid):
-        if how == "Ctrl-Z":
-            sh.type(b"\x1a")
-        else:
+        """Stops the job pid as how says; returns what the shell shows then."""
+        if how == "kill -TSTP":
             os.kill(pid, signal.SIGTSTP)
+        else:
+            # Keys typed after Ctrl-Z are dropped, as the terminal drops
+            # them after its own signal keys: the shell never reads them.
+            sh.type(b"\x1a" + (b"y\r" if how == "Ctrl-Z y Enter" else b""))
         return sh.expect(Shell.PROMPT)
 
     def test_a_job_at_the_prompt_is_suspended_and_asked_again(self):
@@ -295,6 +298,7 @@ class JobControlTest(TreeTest):
             ("Ctrl-Z", b"", b"n"),
             ("Ctrl-Z", b"y", b"n"),
             ("Ctrl-Z", b"n", b"y"),
+            ("Ctrl-Z y Enter", b"", b"n"),
             ("kill -TSTP", b"", b"n"),
             ("kill -TSTP", b"y", b"n"),
             ("kill -TSTP", b"n", b"y"),
@@ -313,10 +317,12 @@ class JobControlTest(TreeTest):
                     sh.expect(typed_first.upper())
                     sh.wait_for_key_read()
                 self.assertRegex(self.suspend(sh, how, pid), self.STOPPED)
-                self.assertRegex(sh.line(b"jobs"), rb"Stopped +razedir T1\r\n")
+                self.assertRegex(sh.line(b"jobs"),
+                                 rb"^jobs\r\n\[1\]\+ +Stopped +razedir T1\r\n\[sh\]\$ $")
                 # The line that once confirmed a pending Y goes to the shell.
                 self.assertEqual(sh.line(b"echo typed to the shell"),
-                                 b"typed to the shell\r\n" + Shell.PROMPT)
+                                 b"echo typed to the shell\r\ntyped to the shell\r\n" +
+                                 Shell.PROMPT)
                 self.assertEqual(sorted(os.listdir(self.path("T1"))), ["d", "f"])
                 sh.type(b"fg\r")
                 self.assertEqual(sh.expect(b"(Y/N) "),
@@ -327,8 +333,29 @@ class JobControlTest(TreeTest):
                 if answer == b"y":
                     shown += b"Deleting T1...\r\nDeleting T1\\D...\r\n"
                 self.assertEqual(sh.expect(Shell.PROMPT), shown + Shell.PROMPT)
-                self.assertEqual(sh.line(b"echo status=$?"), b"status=0\r\n" + Shell.PROMPT)
+                self.assertEqual(sh.line(b"echo status=$?"),
+                                 b"echo status=$?\r\nstatus=0\r\n" + Shell.PROMPT)
                 self.assertEqual(os.path.exists(self.path("T1")), answer == b"n")
+
+    def test_ctrl_z_stops_every_process_of_the_job(self):
+        # As the terminal's own Ctrl-Z does, the key stops the job's whole
+        # process group: the shell takes the terminal back only once every
+        # process of the job is stopped.
+        build(self.tmp, {"T1": {"f": "x", "d": {}}})
+        sh = Shell(self)
+        sh.type(b"razedir T1 | cat\r")
+        sh.expect(PROMPT % b"T1")
+        pid = sh.job()
+        sh.wait_for_key_read()
+        self.assertRegex(self.suspend(sh, "Ctrl-Z", pid), self.STOPPED)
+        sh.type(b"fg\r")
+        sh.expect(PROMPT % b"T1")
+        sh.wait_for_key_read()
+        sh.type(b"n\r")
+        sh.expect(Shell.PROMPT)
+        self.assertEqual(sh.line(b"echo status=${PIPESTATUS[0]}"),
+                         b"echo status=${PIPESTATUS[0]}\r\nstatus=0\r\n" + Shell.PROMPT)
+        self.assertEqual(sorted(os.listdir(self.path("T1"))), ["d", "f"])
 
     def test_workers_started_by_an_earlier_argument_stop_and_go_on(self):
         for how in ("Ctrl-Z", "kill -TSTP"):
@@ -351,7 +378,8 @@ class JobControlTest(TreeTest):
                 sh.expect(b"Y")
                 sh.wait_for_key_read()
                 self.assertRegex(self.suspend(sh, how, pid), self.STOPPED)
-                self.assertRegex(sh.line(b"jobs"), rb"Stopped +RAZEDIR_THREADS=4 razedir T1 T2")
+                self.assertRegex(sh.line(b"jobs"),
+                                 rb"^jobs\r\n\[1\]\+ +Stopped +RAZEDIR_THREADS=4 razedir T1 T2\r\n")
                 sh.type(b"fg\r")
                 sh.expect(PROMPT % b"T2")
                 sh.wait_for_key_read()
@@ -359,7 +387,8 @@ class JobControlTest(TreeTest):
                 self.assertEqual(sh.expect(Shell.PROMPT),
                                  b"Y\r\nDeleting T2...\r\nDeleting T2\\D...\r\n"
                                  b"Deleting T2\\D\\E...\r\n" + Shell.PROMPT)
-                self.assertEqual(sh.line(b"echo status=$?"), b"status=0\r\n" + Shell.PROMPT)
+                self.assertEqual(sh.line(b"echo status=$?"),
+                                 b"echo status=$?\r\nstatus=0\r\n" + Shell.PROMPT)
                 self.assertEqual(os.listdir(self.tmp), [])
 
 
