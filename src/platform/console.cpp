@@ -148,8 +148,8 @@ int signal_of(unsigned char key)
 
 // What the terminal does with a signal key: it drops the keys typed after
 // it, unless NOFLSH is set, and sends the signal to its foreground process
-// group, which is the program's.  The signal waits, blocked, for the next
-// read, whose handlers put the terminal back first.
+// group, which is the program's.  Blocked here, the signal comes with the
+// next read_let_in, where its handler puts the terminal back first.
 void act_as_terminal(int fd, int sig)
 {
     if ((saved.c_lflag & NOFLSH) == 0)
@@ -157,8 +157,9 @@ void act_as_terminal(int fd, int sig)
     kill(0, sig);
 }
 
-// One read of fd with the signals let in, as outside the key read: read
-// does not wait here, so that whatever they do happens before or after.
+// One read of fd with the signals let in, as outside the key read.  fd
+// does not block, so a signal let in here is taken before the read or
+// right after it, never while the program waits.
 ssize_t read_let_in(int fd, const sigset_t *outside, unsigned char *key)
 {
     sigset_t inside;
@@ -185,7 +186,7 @@ bool ask_again()
     return continued && in_foreground();
 }
 
-// One key from fd, which does not block.  The caught signals are blocked
+// One key from fd, set not to block.  The caught signals are blocked
 // but while a read runs and while the program waits, so that none comes
 // between a look at `continued` and the wait.  A read from the background
 // stops the program by SIGTTIN, as any read there does.  Returns as read
