@@ -1,8 +1,10 @@
 """The prompt on a real pseudo-terminal: signal keys, and signals sent
 from outside, end the program by their signal with the terminal as it was,
-a stop puts the terminal back until the program goes on, a hangup ends it
-(or, with the hangup ignored, answers N), a resize changes nothing, and
-keys typed ahead are read one by one."""
+a stop puts the terminal back and the question is asked again once the
+program is in the foreground, in the background the terminal is left
+alone, a hangup ends it (or, with the hangup ignored, answers N), a resize
+changes nothing, and keys typed ahead are read one by one; and the prompt
+of a job of an interactive bash, suspended and brought back."""
 import os
 import re
 import signal
