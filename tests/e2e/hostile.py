@@ -238,14 +238,19 @@ class Terminal:
         return os.tcgetpgrp(self.master)
 
     def job(self):
-        """razedir's pid where it runs as a job: the shell's one child."""
+        """razedir's pid where it runs as a job: the shell's child, once it
+        runs the program."""
         deadline = time.monotonic() + HANG_LIMIT
-        path = "/proc/%d/task/%d/children" % (self.proc.pid, self.proc.pid)
         while time.monotonic() < deadline:
-            with open(path) as f:
-                children = f.read().split()
-            if children and os.path.realpath("/proc/%s/exe" % children[0]) == os.path.realpath(BIN):
-                return int(children[0])
+            for entry in os.listdir("/proc"):
+                try:
+                    with open("/proc/%s/stat" % entry) as f:
+                        parent = int(f.read().rsplit(")", 1)[1].split()[1])
+                    program = os.path.realpath("/proc/%s/exe" % entry)
+                except (OSError, ValueError, IndexError):
+                    continue  # no process, or gone meanwhile
+                if parent == self.proc.pid and program == os.path.realpath(BIN):
+                    return int(entry)
             os.sched_yield()
         self.hung("the job to start")
 
@@ -451,6 +456,7 @@ class Shell:
         test.addCleanup(shutil.rmtree, bin_dir)
         os.symlink(BIN, os.path.join(bin_dir, "razedir"))
         self.master, self.slave = os.openpty()
+        self.proc = None
         test.addCleanup(self.close)
         self.screen = b""
         self.seen = 0
@@ -470,7 +476,7 @@ class Shell:
         self.expect(self.PROMPT)
 
     def close(self):
-        if self.proc.poll() is None:
+        if self.proc is not None and self.proc.poll() is None:
             kill_session(self.proc.pid)
             self.proc.wait()
         for fd in (self.master, self.slave):
