@@ -44,6 +44,11 @@ void help_screen();
 // Empties the directory dir (the real path) whose display text is shown.
 void BiffDir(const char *dir, const char *shown);
 
+// The key reader of the question just shown: 'Y' or 'N' once a letter is
+// confirmed with Enter, then an end of line; ASK_AGAIN, with no end of
+// line, when the program was stopped while it waited, since what was typed
+// before the stop does not count and the question is to be shown again.
+constexpr char ASK_AGAIN = '\0';
 char getYNans();
 
 // Sets buf (limit + 1 bytes) to head, sep and tail; false, with buf

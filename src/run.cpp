@@ -16,20 +16,22 @@ static bool is_switch(const char *arg)
     return arg[0] == '/' || arg[0] == '-';
 }
 
-// The first key that upper-cases to Y or N, or -1 when no key comes.
+// The first key that upper-cases to Y or N, or what _getch gave instead
+// of a key (below 0).
 static int read_letter()
 {
     for (;;) {
         int ch = _getch();
         if (ch < 0)
-            return -1;
+            return ch;
         ch = upper(static_cast<char>(ch));
         if (ch == 'Y' || ch == 'N')
             return ch;
     }
 }
 
-// Enter (13), Backspace (8), or -1 when no key comes; others are ignored.
+// Enter (13), Backspace (8), or what _getch gave instead of a key (below
+// 0); others are ignored.
 static int read_enter_or_backspace()
 {
     for (;;) {
@@ -39,24 +41,34 @@ static int read_enter_or_backspace()
     }
 }
 
-char getYNans()
+// The letter confirmed with Enter, or what _getch gave instead of a key.
+static int read_answer()
 {
-    char ch = 'N'; // also the answer when the keyboard fails
-    for (int letter; (letter = read_letter()) >= 0;) {
+    for (;;) {
+        int letter = read_letter();
+        if (letter < 0)
+            return letter;
         _putch(letter);
         int ch2 = read_enter_or_backspace();
-        if (ch2 == 13) {
-            ch = static_cast<char>(letter);
-            break;
-        }
+        if (ch2 == 13)
+            return letter;
         if (ch2 < 0)
-            break;
+            return ch2;
         _putch(8); // Backspace: take the letter back
         _putch(' ');
         _putch(8);
     }
+}
+
+char getYNans()
+{
+    int ch = read_answer();
+    // After a stop the question starts again where the shell has left the
+    // cursor, with no end of line before it.
+    if (ch == CONTINUED_AFTER_STOP)
+        return ASK_AGAIN;
     std::cout << std::endl;
-    return ch;
+    return ch < 0 ? 'N' : static_cast<char>(ch); // N also when the keyboard fails
 }
 
 // The directory prefix of arg: up to its last separator, or its drive.
@@ -89,8 +101,9 @@ static bool biff_match(const char *root_spec, const char *name)
         // it as built, so that it always says which directory it means.
         if (unique_upper_cased(dirtobiff))
             strupr(shown);
-        put_message(std::cout, "Delete \"", shown, "\" and all its subdirectories? (Y/N) ");
-        ch = getYNans();
+        do
+            put_message(std::cout, "Delete \"", shown, "\" and all its subdirectories? (Y/N) ");
+        while ((ch = getYNans()) == ASK_AGAIN);
     }
     if (ch != 'Y')
         return false;

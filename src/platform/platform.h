@@ -135,7 +135,11 @@ bool unique_upper_cased(const char *path);
 int _chmod(const char *path, int mode);
 
 // One key code (0 to 255) from the keyboard, without echo; -1 when the
-// keyboard cannot be read.
+// keyboard cannot be read; CONTINUED_AFTER_STOP when the program was
+// stopped while it waited (by the suspend key, or a stop signal) and has
+// since been continued in the terminal's foreground: the keys read before
+// the stop no longer count.
+constexpr int CONTINUED_AFTER_STOP = -2;
 int _getch();
 
 // One character straight to the screen.

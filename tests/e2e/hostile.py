@@ -8,12 +8,15 @@ import fcntl
 import os
 import resource
 import select
+import shutil
 import signal
 import struct
 import subprocess
 import sys
+import tempfile
 import termios
 import time
+import unittest
 
 from harness import BIN, HANG_LIMIT, after_a_hang, clean_env, complete, drain, hung, kill_session
 
@@ -108,27 +111,53 @@ def run_limited(args, cwd, nofile):
     return p.returncode, p.stdout, p.stderr
 
 
-# A session leader that runs its arguments as a job in the foreground of
-# its terminal and ends as the job does: by the same signal, or with the
-# same status.
+# A session leader that runs its arguments as a job of its terminal, as a
+# shell with job control does, and ends as the job does: by the same
+# signal, or with the same status.  Its first argument says how: started
+# in the foreground, or in the "background", and whether the leader
+# ignores SIGHUP ("leader-ignores-hangup") while the job does not.  When
+# the job stops it takes the terminal back; SIGUSR1 brings the job to the
+# foreground again and continues it, as "fg" does.
 JOB_SHELL = r"""
 import os, signal, sys
+how, command = sys.argv[1], sys.argv[2:]
+tty = os.open("/dev/tty", os.O_RDWR)
+signal.signal(signal.SIGTTOU, signal.SIG_IGN)
 pid = os.fork()
 if pid == 0:
     os.setpgid(0, 0)
-    tty = os.open("/dev/tty", os.O_RDWR)
-    signal.signal(signal.SIGTTOU, signal.SIG_IGN)
-    os.tcsetpgrp(tty, os.getpid())
+    if how != "background":
+        os.tcsetpgrp(tty, os.getpid())
     os.close(tty)
     signal.signal(signal.SIGTTOU, signal.SIG_DFL)
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
-    os.execv(sys.argv[1], sys.argv[1:])
-_, status = os.waitpid(pid, 0)
+    os.execv(command[0], command)
+if how == "leader-ignores-hangup":
+    signal.signal(signal.SIGHUP, signal.SIG_IGN)
+
+
+def fg(*_):
+    os.tcsetpgrp(tty, pid)
+    os.killpg(pid, signal.SIGCONT)
+
+
+signal.signal(signal.SIGUSR1, fg)
+while True:
+    _, status = os.waitpid(pid, os.WUNTRACED)
+    if not os.WIFSTOPPED(status):
+        break
+    os.tcsetpgrp(tty, os.getpgrp())
 if os.WIFSIGNALED(status):
     signal.signal(os.WTERMSIG(status), signal.SIG_DFL)
     os.kill(os.getpid(), os.WTERMSIG(status))
 os._exit(os.waitstatus_to_exitcode(status))
 """
+
+# With EXTPROC in the terminal's local modes and packet mode on its far
+# end, each change of the terminal's modes shows there as a packet of its
+# own with this bit, even one put back at once.
+EXTPROC = 0o200000
+TIOCPKT_IOCTL = 0x40
 
 
 class Terminal:
@@ -139,8 +168,17 @@ class Terminal:
     wait for the program lasts at most HANG_LIMIT seconds: then the
     program is killed and the test fails with all it wrote."""
 
-    def __init__(self):
+    def __init__(self, packets=False):
+        """With packets, every change of the terminal's modes is seen on
+        its far end: modes_changed() tells."""
         self.master, self.slave = os.openpty()
+        self.packets = packets
+        self.changes = 0
+        if packets:
+            attrs = self.settings()
+            attrs[3] |= EXTPROC
+            termios.tcsetattr(self.slave, termios.TCSANOW, attrs)
+            fcntl.ioctl(self.master, termios.TIOCPKT, struct.pack("i", 1))
         self.before = self.settings()
         self.after = None
         self.out = b""
@@ -171,12 +209,13 @@ class Terminal:
     def type(self, keys):
         os.write(self.master, keys)
 
-    def start(self, args, cwd, ignore_hangup=False, ignored=(), job=False):
+    def start(self, args, cwd, ignore_hangup=False, ignored=(), job=None):
         """Starts razedir with args in cwd, the signals ignored (SIGHUP too
         with ignore_hangup).  With job, a shell of ours leads the session
-        and runs razedir as a job in the foreground, as a shell with job
-        control does, so that a stop signal stops it; the shell ends as
-        razedir does."""
+        and runs razedir as a job, as a shell with job control does, so
+        that a stop signal stops it; the shell ends as razedir does.  job
+        is how JOB_SHELL starts it: "foreground", "background" or
+        "leader-ignores-hangup"."""
         after_a_hang()
         name = os.ttyname(self.slave)
 
@@ -188,7 +227,7 @@ class Terminal:
             resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
             for sig in tuple(ignored) + ((signal.SIGHUP,) if ignore_hangup else ()):
                 signal.signal(sig, signal.SIG_IGN)
-        command = [sys.executable, "-c", JOB_SHELL, BIN] if job else [BIN]
+        command = [sys.executable, "-c", JOB_SHELL, job, BIN] if job else [BIN]
         self.proc = subprocess.Popen(command + list(args), cwd=cwd, env=clean_env(),
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, preexec_fn=attach)
@@ -198,6 +237,80 @@ class Terminal:
         when it runs as a job."""
         return os.tcgetpgrp(self.master)
 
+    def job(self):
+        """razedir's pid where it runs as a job: the shell's child, once it
+        runs the program."""
+        deadline = time.monotonic() + HANG_LIMIT
+        while time.monotonic() < deadline:
+            for entry in os.listdir("/proc"):
+                try:
+                    with open("/proc/%s/stat" % entry) as f:
+                        parent = int(f.read().rsplit(")", 1)[1].split()[1])
+                    program = os.path.realpath("/proc/%s/exe" % entry)
+                except (OSError, ValueError, IndexError):
+                    continue  # no process, or gone meanwhile
+                if parent == self.proc.pid and program == os.path.realpath(BIN):
+                    return int(entry)
+            os.sched_yield()
+        self.hung("the job to start")
+
+    def suspended(self, pid):
+        """Waits until the job pid is stopped and the shell has taken the
+        terminal back."""
+        if not self.wait_until_stopped(pid):
+            self.hung("its stop")
+        deadline = time.monotonic() + HANG_LIMIT
+        while self.foreground() != self.proc.pid:
+            if time.monotonic() >= deadline:
+                self.hung("the shell to take the terminal back")
+            os.sched_yield()
+
+    def fg(self):
+        """Has the shell bring the job back to the foreground and continue
+        it."""
+        self.proc.send_signal(signal.SIGUSR1)
+
+    def unframed(self, chunk):
+        """One read of the far end without the packets' framing: the data,
+        or None for a packet that tells of a change, which it counts."""
+        if not self.packets or not chunk:
+            return chunk
+        if chunk[0] == termios.TIOCPKT_DATA:
+            return chunk[1:]
+        self.changes += chunk[0] & TIOCPKT_IOCTL != 0
+        return None
+
+    def read_master(self, deadline):
+        """The next data from the far end; None when the deadline passes
+        first."""
+        while True:
+            chunk = read_by(self.master, deadline)
+            if chunk is None:
+                return None
+            data = self.unframed(chunk)
+            if data is not None:
+                return data
+
+    def modes_changed(self):
+        """How many changes of the terminal's modes its far end has seen
+        since the last call (with packets)."""
+        while select.select([self.master], [], [], 0)[0]:
+            self.screen += self.unframed(os.read(self.master, 4096)) or b""
+        changes, self.changes = self.changes, 0
+        return changes
+
+    def written(self):
+        """What the program has written on standard output since the last
+        read of it, once it can write no more for now (it is stopped)."""
+        data = b""
+        while select.select([self.proc.stdout], [], [], 0)[0]:
+            chunk = os.read(self.proc.stdout.fileno(), 4096)
+            if not chunk:
+                break
+            data += chunk
+        self.out += data
+        return data
+
     def hung(self, waiting_for):
         """Kills the program, which did not get to waiting_for in time, and
         fails the test with all it wrote."""
@@ -205,7 +318,7 @@ class Terminal:
             kill_session(self.proc.pid)
             rest, self.err = self.proc.communicate()
             self.out += rest
-        if self.master is not None:
+        if self.master is not None and not self.packets:
             self.screen += drain(self.master, time.monotonic() + HANG_LIMIT)
         hung("razedir on a terminal, waiting for " + waiting_for,
              stdout=self.out, stderr=self.err, terminal=self.screen)
@@ -243,7 +356,7 @@ class Terminal:
         """Reads what the program wrote on the terminal until it holds text."""
         deadline = time.monotonic() + HANG_LIMIT
         while text not in self.screen:
-            chunk = read_by(self.master, deadline)
+            chunk = self.read_master(deadline)
             if chunk is None:
                 self.hung("%r on the terminal" % text)
             self.screen += chunk
@@ -314,7 +427,7 @@ class Terminal:
         deadline = time.monotonic() + HANG_LIMIT
         while self.master is not None:
             try:
-                chunk = read_by(self.master, deadline)
+                chunk = self.read_master(deadline)
             except OSError:
                 chunk = b""  # the far end is closed and all is read
             if chunk is None:
@@ -323,6 +436,94 @@ class Terminal:
                 break
             self.screen += chunk
         return self.proc.returncode, self.out, self.err
+
+
+class Shell:
+    """An interactive bash on a pseudo-terminal of its own, with job
+    control, as a user has it: its prompt is "[sh]$ ", razedir is on its
+    PATH, and nothing it does outlives it (no history file).  The test
+    types lines and keys and reads the screen, and keeps the terminal open
+    to read its settings."""
+
+    PROMPT = b"[sh]$ "
+
+    def __init__(self, test):
+        after_a_hang()
+        bash = shutil.which("bash")
+        if bash is None:
+            raise unittest.SkipTest("no bash to run razedir as a job")
+        bin_dir = tempfile.mkdtemp(prefix="razedir-bin-")
+        test.addCleanup(shutil.rmtree, bin_dir)
+        os.symlink(BIN, os.path.join(bin_dir, "razedir"))
+        self.master, self.slave = os.openpty()
+        self.proc = None
+        test.addCleanup(self.close)
+        self.screen = b""
+        self.seen = 0
+        name = os.ttyname(self.slave)
+
+        def attach():
+            os.setsid()
+            fd = os.open(name, os.O_RDWR)
+            fcntl.ioctl(fd, termios.TIOCSCTTY, 0)
+            os.close(fd)
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+        env = clean_env(PS1=self.PROMPT.decode(), HISTFILE="", INPUTRC="/dev/null", TERM="dumb",
+                        PATH=bin_dir + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"))
+        self.proc = subprocess.Popen([bash, "--norc", "--noprofile", "-i"], cwd=test.tmp, env=env,
+                                     stdin=self.slave, stdout=self.slave, stderr=self.slave,
+                                     preexec_fn=attach)
+        self.expect(self.PROMPT)
+
+    def close(self):
+        if self.proc is not None and self.proc.poll() is None:
+            kill_session(self.proc.pid)
+            self.proc.wait()
+        for fd in (self.master, self.slave):
+            os.close(fd)
+
+    def type(self, keys):
+        os.write(self.master, keys)
+
+    def expect(self, text):
+        """Reads the screen until it shows text after what was read before;
+        returns all it showed up to the end of text."""
+        deadline = time.monotonic() + HANG_LIMIT
+        while text not in self.screen[self.seen:]:
+            chunk = read_by(self.master, deadline)
+            if chunk is None:
+                kill_session(self.proc.pid)
+                hung("%r on the shell's terminal" % text, terminal=self.screen[self.seen:])
+            self.screen += chunk
+        end = self.screen.index(text, self.seen) + len(text)
+        shown, self.seen = self.screen[self.seen:end], end
+        return shown
+
+    def line(self, command):
+        """Types a command line; returns what the screen showed from then
+        up to the shell's next prompt, the line's echo first."""
+        self.type(command + b"\r")
+        return self.expect(self.PROMPT)
+
+    def job(self):
+        """The process group in the terminal's foreground, once it is not
+        the shell's: the job's, whose leader razedir is."""
+        deadline = time.monotonic() + HANG_LIMIT
+        while os.tcgetpgrp(self.master) == self.proc.pid:
+            if time.monotonic() >= deadline:
+                hung("a job in the foreground", terminal=self.screen[self.seen:])
+            os.sched_yield()
+        return os.tcgetpgrp(self.master)
+
+    def wait_for_key_read(self):
+        """Waits until the job in the foreground has set the terminal to
+        read single keys: without the signal keys, which the shell keeps."""
+        deadline = time.monotonic() + HANG_LIMIT
+        while (termios.tcgetattr(self.slave)[3] & termios.ISIG
+               or os.tcgetpgrp(self.master) == self.proc.pid):
+            if time.monotonic() >= deadline:
+                hung("a key to be read", terminal=self.screen[self.seen:])
+            os.sched_yield()
 
 
 def nest(root, names):

@@ -1,5 +1,7 @@
 // The confirmation: the keys read, the echo on the screen, the answer,
 // and the prompt of the run sequence around it.
+#include <algorithm>
+
 #include "module_test.h"
 
 namespace {
@@ -39,6 +41,46 @@ TEST_F(Prompt, KeysDecideTheAnswerAndTheEcho)
         EXPECT_EQ(fake::screen(), c.screen);
         EXPECT_EQ(out.str(), "\n");
     }
+}
+
+// A stop while a key is awaited voids what was typed before it: the key
+// reader ends without an end of line, and the run shows the question again
+// from its start and reads a fresh answer.
+TEST_F(Prompt, AStopVoidsTheKeysTypedBeforeIt)
+{
+    const int STOP = CONTINUED_AFTER_STOP;
+    const std::string ASK = "Delete \"TREE\" and all its subdirectories? (Y/N) ";
+    struct {
+        const char *what;
+        std::vector<int> keys;
+        std::string screen;
+        bool removed;
+    } const cases[] = {
+        {"at the letter", {STOP, 'n', 13}, "N", false},
+        {"at Enter after Y", {'y', STOP, 13, 'n', 13}, "YN", false},
+        {"at Enter after N", {'n', STOP, 'y', 13}, "NY", true},
+        {"after Backspace", {'y', 8, STOP, 13, 'n', 13}, "Y\b \bN", false},
+        {"twice", {'y', STOP, 'y', STOP, 'n', 13}, "YYN", false},
+        {"then no keyboard", {'y', STOP}, "Y", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        fake::add_dir("Tree");
+        fake::queue_keys(c.keys);
+        int stops = static_cast<int>(std::count(c.keys.begin(), c.keys.end(), STOP));
+        std::string asked;
+        for (int i = 0; i <= stops; i++)
+            asked += ASK;
+        EXPECT_EQ(run({"Tree"}), 0);
+        EXPECT_EQ(out.str(), asked + (c.removed ? "\nDeleting TREE...\n" : "\n"));
+        EXPECT_EQ(fake::screen(), c.screen);
+        EXPECT_EQ(fake::listing(), c.removed ? "" : "Tree/\n");
+    }
+    fresh();
+    fake::queue_keys({'y', STOP});
+    EXPECT_EQ(getYNans(), ASK_AGAIN);
+    EXPECT_EQ(out.str(), "");
 }
 
 // Each match of an argument is asked for on its own; the prompt shows
