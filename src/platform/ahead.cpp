@@ -41,6 +41,10 @@ ahead::Record *record_of(const char *pattern, std::size_t keylen)
 // The removal is done with the record a search handed out last.
 void done_with_handed(Search *s)
 {
+    if (s->passed_record != nullptr) {
+        ahead::done_with(s->passed_record);
+        s->passed_record = nullptr;
+    }
     ahead::Record *r = s->handed_record;
     if (r == nullptr)
         return;
@@ -122,20 +126,17 @@ bool names_its_directory(Search *s, Record *r, const Identity &identity)
 
 } // namespace
 
-Verdict verdict_of(Search *s, Record **r)
+Verdict verdict_of(Search *s, Record *r, bool *passed)
 {
-    if (!(*r)->job)
+    if (!r->job)
         return TO_OPEN;
-    Seen seen = await(*r, Stage::READING);
+    Seen seen = await(r, Stage::READING);
     if (seen.error != 0)
         return seen.error == EXDEV ? MOUNT_POINT : TO_OPEN;
-    if (names_its_directory(s, *r, seen.identity) || ends_removed(*r))
-        return TAKEN;
     // Moved away, or another directory put in its place: what was read
     // of it is no longer what the removal would walk there.
-    done_with(*r);
-    *r = nullptr;
-    return TO_OPEN;
+    *passed = !names_its_directory(s, r, seen.identity) && !ends_removed(r);
+    return *passed ? TO_OPEN : TAKEN;
 }
 
 namespace {
@@ -197,9 +198,10 @@ void batch_read(Search *s)
         post_jobs(first);
 }
 
-void handing_out(Search *s, Record *r)
+void handing_out(Search *s, Record *r, bool passed)
 {
-    s->handed_record = r;
+    s->handed_record = passed ? nullptr : r;
+    s->passed_record = passed ? r : nullptr;
 }
 
 void passed_over(Record *r)

@@ -224,9 +224,10 @@ void take_over(Search *s, char *batch);
 Record *next_recorded(Search *s);
 // How a search hands out a subdirectory that has a job: once that job
 // has opened it (rule 4), TAKEN, or MOUNT_POINT, or TO_OPEN where the
-// search must open it itself.  *r is made null where the name no longer
-// names the job's directory (rule 8): the record is passed.
-Verdict verdict_of(Search *s, Record **r);
+// search must open it itself.  *passed is set where the name no longer
+// names the job's directory (rule 8): the entry is handed out as one
+// read afresh.
+Verdict verdict_of(Search *s, Record *r, bool *passed);
 // The record a search that makes jobs has made for the entry name, when
 // it is the next of those it made; else null.
 Record *made_for(Search *s, const char *name);
@@ -234,7 +235,7 @@ Record *made_for(Search *s, const char *name);
 void batch_read(Search *s);
 // The search hands out r (null for an entry without a record), steps
 // past what it handed out, or ends: a record passed is freed.
-void handing_out(Search *s, Record *r);
+void handing_out(Search *s, Record *r, bool passed);
 // The search does not hand out r after all.
 void passed_over(Record *r);
 void stepped(Search *s);

@@ -48,15 +48,16 @@ void fill(FILEFINDBUF3 *buf, ULONG attrs, const char *name)
 bool hand_out_entry(Search *s, Verdict verdict, ULONG attrs, const char *name, ahead::Record *r,
                     FILEFINDBUF3 *buf)
 {
+    bool passed = false;
     if (verdict == TO_OPEN && r != nullptr)
-        verdict = ahead::verdict_of(s, &r);
+        verdict = ahead::verdict_of(s, r, &passed);
     if (verdict == TO_OPEN)
         verdict = hand_out(s, name);
     switch (verdict) {
     case TAKEN:
     case UNOPENED:
         fill(buf, attrs, name);
-        ahead::handing_out(s, r);
+        ahead::handing_out(s, r, passed);
         return true;
     case UNREACHABLE:
         report_unreachable(s, name);
@@ -201,7 +202,7 @@ void start(Search *s, Role role, bool top, int fd, const Promises &fs, const cha
     s->makes_jobs = begins == ahead::Start::MAKES_JOBS;
     s->reads_on = false;
     s->own = own;
-    s->handed_record = nullptr;
+    s->handed_record = s->passed_record = nullptr;
     s->made_first = s->made_last = nullptr;
     if (begins == ahead::Start::TAKES_OVER)
         ahead::take_over(s, batch_of(s));

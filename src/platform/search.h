@@ -89,7 +89,10 @@ struct Search {
     bool replaying;
     bool reads_on;
     ahead::Record *own;
-    ahead::Record *handed_record;          // of the entry handed out last
+    ahead::Record *handed_record; // of the entry handed out last
+    // Of the entry handed out last as one read afresh (rule 8): its name
+    // stays in use until the search steps on.
+    ahead::Record *passed_record;
     ahead::Record *made_first, *made_last; // made, not yet handed out
 };
 
