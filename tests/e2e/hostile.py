@@ -137,10 +137,10 @@ class Terminal:
     its standard streams are pipes, so that the prompt is read from stdout
     and the terminal carries only the keys and their echo.  The test keeps
     the terminal's far end open to read its settings at any time.  A wait
-    for output or for the end lasts while the program writes or removes
-    below its cwd, one for a change of its state at most HANG_LIMIT
-    seconds: then the program is killed and the test fails with all it
-    wrote."""
+    for output lasts while the program writes, one for its end also while
+    the tree below its cwd changes, one for a change of its state at most
+    HANG_LIMIT seconds: past that the program is killed and the test
+    fails with all it wrote."""
 
     def __init__(self):
         self.master, self.slave = os.openpty()

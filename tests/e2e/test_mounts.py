@@ -151,7 +151,7 @@ class MountMadeDuringTheRunTest(MountingTest):
             if not data:
                 return out
             out += data
-        self.fail("the program wrote nothing for %d s; it wrote %r" % (HANG_LIMIT, out[-300:]))
+        self.fail("the program wrote nothing more for %d s after %r" % (HANG_LIMIT, out[-300:]))
 
     def wait_for_blocked_write(self, pid):
         """Waits until the program sleeps in a write to standard output."""
