@@ -25,11 +25,19 @@ BIN = os.environ.get("RAZEDIR_BIN", "")
 TEST_ROOT = os.environ.get("RAZEDIR_TEST_ROOT", "")
 NOBODY = 65534
 
-# Seconds that any one wait for the program may last.  Far beyond what any
-# run of these tests takes, it times nothing: it only turns a run that
-# hangs into a failure that shows what the program had written, instead
-# of a suite that stops at CTest's limit without a word.
+# Seconds that a wait for the program may go without progress: without
+# anything new from the program and, where the wait knows the tree it
+# works in, without an entry gone from it (or made in it).  It times
+# nothing: a run that moves on, however slowly on a busy machine, never
+# reaches it; it only turns a run that hangs into a failure that names the
+# wait and shows what the program had written, instead of a suite that
+# stops at CTest's limit without a word.
 HANG_LIMIT = 60
+# Seconds of quiet after which a wait counts the entries of its tree, to
+# see whether the program still removes (or makes) them.
+LOOK_EVERY = 5
+# Seconds that one look at the program's outputs waits for more.
+POLL = 0.05
 _hangs = []  # what the waits that ran out in this process waited for
 
 
@@ -45,13 +53,56 @@ def kill_session(sid):
                 pass  # gone meanwhile
 
 
-def hung(what, **written):
+def entries_below(tree):
+    """How many entries there are below tree, those that vanish while they
+    are counted left out."""
+    return sum(len(dirs) + len(files) for _, dirs, files in os.walk(tree))
+
+
+class Progress:
+    """Whether a program that is waited for moves on: it does while it
+    writes (each output is passed to wrote), and, where tree names the
+    directory it works in, while the number of entries below it changes:
+    a removal makes it smaller, a benchmark's build larger.  stalled() is
+    True once it has done neither for HANG_LIMIT seconds.  The tree is
+    first counted after LOOK_EVERY seconds of quiet, so that a short run
+    never meets the count."""
+
+    def __init__(self, tree=None):
+        self.tree = tree
+        self.entries = None  # below the tree at the last look
+        self.moved = self.looked = time.monotonic()
+
+    def wrote(self, data):
+        if data:
+            self.moved = time.monotonic()
+        return data
+
+    def stalled(self):
+        now = time.monotonic()
+        if self.tree is not None and now - max(self.moved, self.looked) >= LOOK_EVERY:
+            self.looked = now
+            entries = entries_below(self.tree)
+            if self.entries is not None and entries != self.entries:
+                self.moved = now
+            self.entries = entries
+        return now - self.moved >= HANG_LIMIT
+
+    def idle(self):
+        """What the program did not do, for the failure's message."""
+        if self.tree is None:
+            return "nothing written"
+        return "nothing written and no change below %s" % self.tree
+
+
+def hung(what, idle="no change", **written):
     """Fails the test for a wait on the program that ran out: what it
-    waited for, and each of the program's outputs so far."""
+    waited for, what did not happen, and each of the program's outputs so
+    far."""
     _hangs.append(what)
     shown = "".join("\n%s so far: %r" % (name, data) for name, data in written.items())
-    raise AssertionError("%s: nothing after %d s, so the program was killed.%s"
-                         % (what, HANG_LIMIT, shown))
+    raise AssertionError("%s: %s for %d s, so the program was killed.%s"
+                         % (what, idle, HANG_LIMIT, shown))
 
 
 def after_a_hang():
@@ -62,20 +113,43 @@ def after_a_hang():
         raise unittest.SkipTest("not run, since an earlier run hung: " + _hangs[0])
 
 
+def gather(p, progress):
+    """Reads the outputs of p that are pipes to their ends, then waits for
+    p's end, for as long as progress sees p move on.  Returns whether p
+    ended, and what each of those outputs ("stdout", "stderr") gave."""
+    pipes = {f.fileno(): name for name, f in (("stdout", p.stdout), ("stderr", p.stderr)) if f}
+    written = {name: b"" for name in pipes.values()}
+    while pipes or p.poll() is None:
+        if progress.stalled():
+            return False, written
+        if not pipes:
+            time.sleep(POLL)
+            continue
+        for fd in select.select(list(pipes), [], [], POLL)[0]:
+            data = progress.wrote(os.read(fd, 65536))
+            if data:
+                written[pipes[fd]] += data
+            else:
+                del pipes[fd]
+    return True, written
+
+
 def complete(args, **kw):
     """subprocess.run(args, **kw) in a session of its own, bounded: a run
-    still going after HANG_LIMIT seconds is killed with all it started
-    and fails the test with what it wrote."""
+    that writes nothing and removes nothing below its cwd for HANG_LIMIT
+    seconds is killed with all it started and fails the test with what it
+    wrote."""
     after_a_hang()
+    progress = Progress(kw.get("cwd"))
     with subprocess.Popen(args, start_new_session=True, **kw) as p:
-        try:
-            out, err = p.communicate(timeout=HANG_LIMIT)
-        except subprocess.TimeoutExpired as e:
+        ended, written = gather(p, progress)
+        if not ended:
             kill_session(p.pid)
             p.wait()
-            hung("%s, waiting for its end" % " ".join(map(str, args)),
-                 stdout=e.stdout, stderr=e.stderr)
-    return subprocess.CompletedProcess(args, p.returncode, out, err)
+            hung("%s, waiting for its end" % " ".join(map(str, args)), progress.idle(),
+                 **written)
+    return subprocess.CompletedProcess(args, p.returncode, written.get("stdout"),
+                                       written.get("stderr"))
 
 
 def clean_env(**extra):
@@ -116,9 +190,10 @@ def run_pty(args, cwd, keys, env=None, wait_for=b"(Y/N) ", user=None):
     the screen shows wait_for one more time than before and the program
     waits for a key (the terminal echoes nothing and edits no lines), so
     that the terminal itself never echoes or edits what is typed.  A
-    program still running after HANG_LIMIT seconds is killed and fails the
-    test.  user=NOBODY drops root for the run, as in run.  Returns (wait
-    status, everything the terminal showed)."""
+    program that shows nothing new and removes nothing below cwd for
+    HANG_LIMIT seconds is killed and fails the test.  user=NOBODY drops
+    root for the run, as in run.  Returns (wait status, everything the
+    terminal showed)."""
     after_a_hang()
     as_other = user is not None and os.geteuid() == 0
     if as_other:
@@ -136,20 +211,20 @@ def run_pty(args, cwd, keys, env=None, wait_for=b"(Y/N) ", user=None):
     what = "razedir %s on a terminal, typed %r, waiting for its end" % (" ".join(args), keys)
     shown = b""
     pending = list(keys)
-    deadline = time.monotonic() + HANG_LIMIT
+    progress = Progress(cwd)
     status = None
     try:
         while status is None:
-            if time.monotonic() >= deadline:
-                end_hung(pid, what, terminal=shown)
+            if progress.stalled():
+                end_hung(pid, what, progress, terminal=shown)
             if (pending and shown.count(wait_for) > len(keys) - len(pending)
                     and reads_keys(fd)):
                 os.write(fd, pending.pop(0))
                 continue
-            ready, _, _ = select.select([fd], [], [], 0.05)
+            ready, _, _ = select.select([fd], [], [], POLL)
             if ready:
                 try:
-                    data = os.read(fd, 4096)
+                    data = progress.wrote(os.read(fd, 4096))
                 except OSError:
                     break  # the program is gone and the terminal hung up
                 if not data:
@@ -158,7 +233,7 @@ def run_pty(args, cwd, keys, env=None, wait_for=b"(Y/N) ", user=None):
             else:
                 done, status = os.waitpid(pid, os.WNOHANG)
                 if done:
-                    shown += drain(fd, deadline)
+                    shown += drain(fd, time.monotonic() + HANG_LIMIT)
                 else:
                     status = None
     finally:
@@ -167,19 +242,19 @@ def run_pty(args, cwd, keys, env=None, wait_for=b"(Y/N) ", user=None):
         done, found = os.waitpid(pid, os.WNOHANG)
         if done:
             status = found
-        elif time.monotonic() >= deadline:
-            end_hung(pid, what, terminal=shown)
+        elif progress.stalled():
+            end_hung(pid, what, progress, terminal=shown)
         else:
             time.sleep(0.01)
     return status, shown
 
 
-def end_hung(pid, what, **written):
+def end_hung(pid, what, progress, **written):
     """Kills the session that pid leads and collects pid; fails the test
     with what it wrote."""
     kill_session(pid)
     os.waitpid(pid, 0)
-    hung(what, **written)
+    hung(what, progress.idle(), **written)
 
 
 def reads_keys(fd):

@@ -18,7 +18,8 @@ import termios
 import time
 import unittest
 
-from harness import BIN, HANG_LIMIT, after_a_hang, clean_env, complete, drain, hung, kill_session
+from harness import (BIN, HANG_LIMIT, Progress, after_a_hang, clean_env, complete, drain, gather,
+                     hung, kill_session)
 
 AT_FDCWD = -100
 RENAME_EXCHANGE = 2
@@ -164,9 +165,11 @@ class Terminal:
     """A pseudo-terminal that becomes razedir's controlling terminal while
     its standard streams are pipes, so that the prompt is read from stdout
     and the terminal carries only the keys and their echo.  The test keeps
-    the terminal's far end open to read its settings at any time.  Each
-    wait for the program lasts at most HANG_LIMIT seconds: then the
-    program is killed and the test fails with all it wrote."""
+    the terminal's far end open to read its settings at any time.  A wait
+    for output lasts while the program writes, one for its end also while
+    the tree below its cwd changes, one for a change of its state at most
+    HANG_LIMIT seconds: past that the program is killed and the test
+    fails with all it wrote."""
 
     def __init__(self, packets=False):
         """With packets, every change of the terminal's modes is seen on
@@ -185,6 +188,7 @@ class Terminal:
         self.screen = b""
         self.err = b""
         self.proc = None
+        self.cwd = None
 
     def close(self):
         for fd in (self.master, self.slave):
@@ -218,6 +222,7 @@ class Terminal:
         "leader-ignores-hangup"."""
         after_a_hang()
         name = os.ttyname(self.slave)
+        self.cwd = cwd
 
         def attach():
             os.setsid()
@@ -311,16 +316,18 @@ class Terminal:
         self.out += data
         return data
 
-    def hung(self, waiting_for):
-        """Kills the program, which did not get to waiting_for in time, and
-        fails the test with all it wrote."""
+    def hung(self, waiting_for, idle="no change"):
+        """Kills the program, which did not get to waiting_for (idle says
+        what it did not do meanwhile), and fails the test with all it
+        wrote."""
         if self.proc.returncode is None:
             kill_session(self.proc.pid)
-            rest, self.err = self.proc.communicate()
+            rest, err = self.proc.communicate()
             self.out += rest
+            self.err += err
         if self.master is not None and not self.packets:
             self.screen += drain(self.master, time.monotonic() + HANG_LIMIT)
-        hung("razedir on a terminal, waiting for " + waiting_for,
+        hung("razedir on a terminal, waiting for " + waiting_for, idle,
              stdout=self.out, stderr=self.err, terminal=self.screen)
 
     def wait_until_stopped(self, pid):
@@ -342,11 +349,10 @@ class Terminal:
     def read_until(self, text):
         """Reads stdout until it has shown text once more; False at its end."""
         wanted = self.out.count(text) + 1
-        deadline = time.monotonic() + HANG_LIMIT
         while self.out.count(text) < wanted:
-            chunk = read_by(self.proc.stdout.fileno(), deadline)
+            chunk = read_by(self.proc.stdout.fileno(), time.monotonic() + HANG_LIMIT)
             if chunk is None:
-                self.hung("%r on standard output" % text)
+                self.hung("%r on standard output" % text, "nothing written")
             if not chunk:
                 return False
             self.out += chunk
@@ -354,11 +360,10 @@ class Terminal:
 
     def echo_until(self, text):
         """Reads what the program wrote on the terminal until it holds text."""
-        deadline = time.monotonic() + HANG_LIMIT
         while text not in self.screen:
-            chunk = self.read_master(deadline)
+            chunk = self.read_master(time.monotonic() + HANG_LIMIT)
             if chunk is None:
-                self.hung("%r on the terminal" % text)
+                self.hung("%r on the terminal" % text, "nothing written")
             self.screen += chunk
 
     def wait_for_key_read(self):
@@ -415,23 +420,23 @@ class Terminal:
         returncode negative for a signal.  Then self.after holds the
         terminal's settings and self.screen all the program wrote on it,
         unless the terminal was hung up."""
-        try:
-            rest, self.err = self.proc.communicate(timeout=HANG_LIMIT)
-        except subprocess.TimeoutExpired:
-            self.hung("its end")
-        self.out += rest
+        progress = Progress(self.cwd)
+        ended, written = gather(self.proc, progress)
+        self.out += written["stdout"]
+        self.err = written["stderr"]
+        if not ended:
+            self.hung("its end", progress.idle())
         if self.master is not None:
             self.after = self.settings()
         os.close(self.slave)
         self.slave = None
-        deadline = time.monotonic() + HANG_LIMIT
         while self.master is not None:
             try:
-                chunk = self.read_master(deadline)
+                chunk = self.read_master(time.monotonic() + HANG_LIMIT)
             except OSError:
                 chunk = b""  # the far end is closed and all is read
             if chunk is None:
-                self.hung("the terminal's end")
+                self.hung("the terminal's end", "nothing written")
             if not chunk:
                 break
             self.screen += chunk

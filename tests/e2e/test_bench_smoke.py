@@ -6,7 +6,7 @@ import subprocess
 import sys
 
 from fixtures import why_no_private_mounts
-from harness import BIN, TreeTest
+from harness import BIN, TreeTest, complete
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BENCH = os.path.join(SOURCE, "bench", "bench.py")
@@ -68,10 +68,12 @@ class BenchSmokeTest(TreeTest):
     def bench(self, *args, env=None):
         scratch_parent = self.path("scratch")
         os.mkdir(scratch_parent)
-        p = subprocess.run([sys.executable, BENCH, "--smoke", "--quiet",
-                            "--dir", scratch_parent] + list(args),
-                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, env=env, timeout=300)
+        # Bounded as the program's runs are: while it writes or its
+        # scratch trees change, however long that takes.
+        p = complete([sys.executable, BENCH, "--smoke", "--quiet",
+                      "--dir", scratch_parent] + list(args), cwd=scratch_parent,
+                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                     env=env)
         self.assertEqual(os.listdir(scratch_parent), [], "scratch directory left behind")
         os.rmdir(scratch_parent)
         return p.returncode, p.stdout.decode(), p.stderr.decode()

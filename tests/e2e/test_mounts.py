@@ -146,14 +146,12 @@ class MountMadeDuringTheRunTest(MountingTest):
     def drained(self, r):
         """Everything the pipe gives until the program closes it."""
         out = b""
-        deadline = time.monotonic() + HANG_LIMIT
-        while time.monotonic() < deadline:
-            if select.select([r], [], [], 0.1)[0]:
-                data = os.read(r, 65536)
-                if not data:
-                    return out
-                out += data
-        self.fail("the program never ended; it wrote %r" % out[-300:])
+        while select.select([r], [], [], HANG_LIMIT)[0]:
+            data = os.read(r, 65536)
+            if not data:
+                return out
+            out += data
+        self.fail("the program wrote nothing more for %d s after %r" % (HANG_LIMIT, out[-300:]))
 
     def wait_for_blocked_write(self, pid):
         """Waits until the program sleeps in a write to standard output."""

@@ -85,7 +85,7 @@ class HostileNameTest(TreeTest):
                                 % (name, d))
         expected += ['   Directory "%s" could not be removed.\n' % d for d in dirs[1:]]
         expected.append('Could not fully remove directory "T".  Sorry.\n')
-        self.assertEqual(sorted(err.decode().splitlines(True)), sorted(expected))
+        self.assertEqual(sorted(err.splitlines(True)), sorted(map(os.fsencode, expected)))
         left = set(snapshot(os.path.join(work, "T")))
         stays = set()
         for level in range(DEPTH):
@@ -140,7 +140,8 @@ class HostileNameTest(TreeTest):
                 build(work, tree)
                 status, _, err = self.razedir("/y", *args, cwd=work)
                 self.assertEqual(status, 0)
-                self.assertEqual(sorted(os.fsdecode(err).splitlines(True)), sorted(messages))
+                self.assertEqual(sorted(err.splitlines(True)),
+                                 sorted(map(os.fsencode, messages)))
                 self.assertEqual(set(snapshot(work)), stays)
 
 

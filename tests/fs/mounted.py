@@ -163,8 +163,23 @@ def razefs(*options):
         src, mnt = m.at("src"), m.at("mnt")
         fuse_mounted(m, [args.razefs, *options, src, mnt, "-f", "-o",
                          "allow_other,default_permissions"], mnt, "razefs")
+        unlinks_at_once(mnt)
         return mnt
     return kind
+
+
+def unlinks_at_once(mnt):
+    """Fails where a file unlinked while it is open stays behind as a
+    hidden one, as on a FUSE file system that leaves the unlink to the
+    file's release: the program would then meet a file the test never
+    made wherever its unlink overtook the release of the test's own
+    write, and the directory holding it would stay."""
+    path = os.path.join(mnt, "open")
+    with open(path, "w"):
+        os.unlink(path)
+        left = os.listdir(mnt)
+    if left:
+        raise AssertionError("razefs keeps a file unlinked while open as %r" % left)
 
 
 def free_port():

@@ -83,8 +83,12 @@ Dir *dir_of(fuse_file_info *fi)
     return reinterpret_cast<Dir *>(fi->fh);
 }
 
-int fs_getattr(const char *path, struct stat *st, fuse_file_info *)
+int fs_getattr(const char *path, struct stat *st, fuse_file_info *fi)
 {
+    if (fi != nullptr) { // an open file, which may have no name left
+        serve();
+        return result(fstat(static_cast<int>(fi->fh), st));
+    }
     return on_real(path, [st](const char *p) { return result(lstat(p, st)); });
 }
 
@@ -308,6 +312,11 @@ int fs_getxattr(const char *path, const char *name, char *value, size_t size)
 void *fs_init(fuse_conn_info *, fuse_config *cfg)
 {
     cfg->use_ino = 1; // the source's inode numbers, so hard links show as such
+    // An unlinked file goes at once, as on a local file system, even while
+    // it is open or its release is still on its way: otherwise it would
+    // stay as a hidden ".fuse_hidden..." that keeps its directory from
+    // being removed.  Requests on the open file come by its handle.
+    cfg->hard_remove = 1;
     return nullptr;
 }
 

@@ -42,15 +42,45 @@ inline bool workers_on()
     return std::getenv("RAZEDIR_THREADS") != nullptr;
 }
 
-// Seconds any one removal in these tests may take: far beyond what one
-// takes, it only turns a hang into a failure that names the case.
-constexpr int HANG_LIMIT = 20;
+// Seconds a removal in these tests may go on without an entry gone from
+// its tree: one that moves on, however slowly on a busy machine, never
+// reaches it; it only turns a hang into a failure that names the case.
+constexpr int HANG_LIMIT = 60;
+// Seconds between two counts of the tree's entries.
+constexpr int LOOK_EVERY = 5;
 
-// Ends the test run, naming the case, where a removal has not ended in
-// HANG_LIMIT seconds.
+// The entries below path, those that vanish while they are counted left
+// out.
+inline long entries_below(const std::string &path)
+{
+    DIR *dir = opendir(path.c_str());
+    if (dir == nullptr)
+        return 0;
+    long count = 0;
+    while (struct dirent *d = readdir(dir)) {
+        if (dot(d->d_name))
+            continue;
+        count++;
+        std::string inside = path + "/" + d->d_name;
+        struct stat st;
+        if (d->d_type == DT_DIR ||
+            (d->d_type == DT_UNKNOWN && lstat(inside.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+            count += entries_below(inside);
+    }
+    closedir(dir);
+    return count;
+}
+
+// Ends the test run, naming the case, where a removal of tree has not
+// ended and no entry has gone from tree for HANG_LIMIT seconds.  The tree
+// is first counted after LOOK_EVERY seconds, so that a removal that ends
+// in time never meets the count.
 class Watchdog {
   public:
-    explicit Watchdog(std::string what) : what_(std::move(what)), thread_([this] { watch(); }) {}
+    Watchdog(std::string what, std::string tree)
+        : what_(std::move(what)), tree_(std::move(tree)), thread_([this] { watch(); })
+    {
+    }
     ~Watchdog()
     {
         {
@@ -65,13 +95,24 @@ class Watchdog {
     void watch()
     {
         std::unique_lock<std::mutex> hold(mutex_);
-        if (!cond_.wait_for(hold, std::chrono::seconds(HANG_LIMIT), [this] { return done_; })) {
-            std::fprintf(stderr, "no end after %d s: %s\n", HANG_LIMIT, what_.c_str());
-            std::_Exit(1);
+        long last = -1; // the entries below the tree at the last look
+        auto moved = std::chrono::steady_clock::now();
+        while (!cond_.wait_for(hold, std::chrono::seconds(LOOK_EVERY), [this] { return done_; })) {
+            long entries = entries_below(tree_);
+            auto now = std::chrono::steady_clock::now();
+            if (last >= 0 && entries != last)
+                moved = now;
+            last = entries;
+            if (now - moved >= std::chrono::seconds(HANG_LIMIT)) {
+                std::fprintf(stderr, "no end and no change below %s for %d s: %s\n", tree_.c_str(),
+                             HANG_LIMIT, what_.c_str());
+                std::_Exit(1);
+            }
         }
     }
 
     std::string what_;
+    std::string tree_;
     std::mutex mutex_;
     std::condition_variable cond_;
     bool done_ = false;
@@ -173,7 +214,7 @@ class AheadTest : public HostTest {
     // the steps and of the messages, then what stays and its mode.
     std::string remove_t(bool ahead, const std::string &what)
     {
-        Watchdog watchdog(what);
+        Watchdog watchdog(what, host("T"));
         std::ostringstream err;
         std::streambuf *saved = std::cerr.rdbuf(err.rdbuf());
         std::string log;
@@ -339,7 +380,7 @@ class AheadTest : public HostTest {
     // for the watchdog.
     void step_over_t(const std::string &what)
     {
-        Watchdog watchdog(what);
+        Watchdog watchdog(what, host("T"));
         FILEFINDBUF3 buf;
         HDIR argument, sub;
         ASSERT_EQ(first(dos("T"), DIRECTORIES, &buf, &argument), NO_ERROR);
