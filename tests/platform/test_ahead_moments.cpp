@@ -102,7 +102,7 @@ TEST(SharesTest, AJobReclaimingAShareWaitsForThatShareWhateverEndsFirst)
     // A worker would take the shares offered here.
     if (threads_running() != 1)
         GTEST_SKIP() << "needs a process without workers: runs alone under ctest";
-    Watchdog watchdog("reclaiming a share");
+    Watchdog watchdog("reclaiming a share", ""); // no tree: a minute in all
     const host::ahead::Share nothing = {-1, nullptr, 0, 0, 0};
     int first = host::ahead::offer_share(nothing);
     int second = host::ahead::offer_share(nothing);
@@ -197,7 +197,7 @@ TEST_F(AheadTest, ADirectoryMountedOnAsItsJobOpensItIsReportedAsAMountPoint)
     std::streambuf *saved = std::cerr.rdbuf(err.rdbuf());
     std::string handed_out;
     {
-        Watchdog watchdog("mounted as its job opens it");
+        Watchdog watchdog("mounted as its job opens it", host("T"));
         host::before_job_open = mount_and_hold;
         host::schedule_point = removal_waiting;
         FILEFINDBUF3 buf;
@@ -278,7 +278,7 @@ TEST_F(AheadTest, JobsStartInTheOrderTheRemovalWalksThem)
     host::before_job_open = note_start;
     std::string log;
     {
-        Watchdog watchdog("the order of the jobs");
+        Watchdog watchdog("the order of the jobs", host("T"));
         FILEFINDBUF3 buf;
         HDIR argument;
         ASSERT_EQ(first(dos("T"), DIRECTORIES, &buf, &argument), NO_ERROR);
@@ -363,7 +363,7 @@ TEST_F(AheadTest, JobsHoldNoMoreDescriptorsThanTheLimitLeavesBesideThoseOpen)
     removal_thread = std::this_thread::get_id();
     std::string log;
     {
-        Watchdog watchdog("a chain under a tight limit");
+        Watchdog watchdog("a chain under a tight limit", host("T"));
         FILEFINDBUF3 buf;
         HDIR argument;
         ASSERT_EQ(first(dos("T"), DIRECTORIES, &buf, &argument), NO_ERROR);
@@ -425,7 +425,7 @@ TEST_F(AheadTest, AWorkerTakesTheNextJobOnceTheRemovalFreesADescriptor)
     };
     std::string log;
     {
-        Watchdog watchdog("a worker woken by a descriptor freed");
+        Watchdog watchdog("a worker woken by a descriptor freed", host("T"));
         FILEFINDBUF3 buf;
         HDIR argument;
         ASSERT_EQ(first(dos("T"), DIRECTORIES, &buf, &argument), NO_ERROR);
