@@ -119,18 +119,26 @@ class Watchdog {
     std::thread thread_;
 };
 
-// The number of descriptors the process has open.
-inline int open_descriptors()
+// The entries of the directory path, the dots aside; -1 where it cannot
+// be read.
+inline int entries_in(const char *path)
 {
     int count = 0;
-    DIR *dir = opendir("/proc/self/fd");
+    DIR *dir = opendir(path);
     if (dir == nullptr)
         return -1;
     while (struct dirent *d = readdir(dir))
         if (!dot(d->d_name))
             count++;
     closedir(dir);
-    return count - 1; // the listing's own
+    return count;
+}
+
+// The number of descriptors the process has open.
+inline int open_descriptors()
+{
+    int count = entries_in("/proc/self/fd");
+    return count < 0 ? count : count - 1; // the listing's own
 }
 
 // The schedule fuzzer: at each point where a thread of the removal ahead

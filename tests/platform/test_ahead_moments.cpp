@@ -35,15 +35,7 @@ using namespace ahead_test;
 // The threads of this process, its own included.
 int threads_running()
 {
-    int count = 0;
-    DIR *dir = opendir("/proc/self/task");
-    if (dir == nullptr)
-        return -1;
-    while (struct dirent *d = readdir(dir))
-        if (!dot(d->d_name))
-            count++;
-    closedir(dir);
-    return count;
+    return entries_in("/proc/self/task");
 }
 
 // Where the tests wait for a thread of the removal ahead to reach its
