@@ -2,11 +2,28 @@
 // it, the schedule point the host tests pause at, and the stop where a
 // rule is found broken.
 //
-// Who waits where: a worker on work_cond (its loop) for a job or a
-// share; the removal on change_cond (wait_until) for the record it waits
-// for; a job on freed_cond (record_found, give_up_reading) for a record, or for
-// the removal to want its reading or to abandon it; a job on share_cond
-// (reclaim_share, shares.cpp) for a share another thread does.
+// Who waits on each condition, for what, and who wakes it:
+//
+//   condition    waits                         for                    woken by
+//   work_cond    a worker (its loop,           a job to take, or a    enlist, one for each job
+//                workers.cpp)                  share                  posted, and descriptor_freed
+//                                                                     where a job waits
+//                                                                     (waiting.cpp); offer_share
+//                                                                     (shares.cpp)
+//   change_cond  the removal (wait_until,      the record awaited     notify (below), from opened,
+//                waits.cpp), awaited set       to move on, or a       reading_ends, reading_fails,
+//                                              share to do            give_up_reading and end_work
+//                                                                     (jobs.cpp), and from
+//                                                                     offer_share for any record
+//   freed_cond   a job (record_found,          a free record, the     free_below (pool.cpp);
+//                give_up_reading, jobs.cpp)    removal to want its    await where it first wants a
+//                                              reading, or to         reading (waits.cpp); abandon
+//                                              abandon it             (jobs.cpp)
+//   share_cond   a job (reclaim_share,         the share it offered   finish_share (shares.cpp),
+//                shares.cpp)                   to be done             for a worker or the removal
+//
+// The removal also wants the reading of a job it does itself (await,
+// job_to_help): no thread waits for that one, so nothing is woken.
 //
 // The workers touch only plain data: a run ended by exit, with workers
 // still at work, destroys nothing that they use.
