@@ -140,6 +140,10 @@ APIRET next_entry(Search *s, FILEFINDBUF3 *buf)
 APIRET lookup(Search *s, FILEFINDBUF3 *buf)
 {
     s->exhausted = true;
+    // Longer than any entry's name: found nowhere, whatever the file
+    // system answers (one over a network may report a failure).
+    if (std::strlen(pattern_of(s)) >= static_cast<std::size_t>(CCHMAXPATHCOMP))
+        return ERR_NO_FILES;
     struct stat st;
     if (fstatat(s->fd, pattern_of(s), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENAMETOOLONG ? ERR_NO_FILES : code_of_access_error(errno);
