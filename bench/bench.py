@@ -139,23 +139,31 @@ def unique_name(rng, taken):
             return name
 
 
+def random_dirs(rng, top, dirs, depth):
+    """dirs directories of random depth 1 to depth below the path top:
+    {path: the names taken in it}, top first and each parent before what
+    it holds."""
+    names = {top: set()}
+    levels = [[top]]
+    for _ in range(dirs):
+        level = min(rng.randint(1, depth), len(levels))
+        parent = rng.choice(levels[level - 1])
+        path = os.path.join(parent, unique_name(rng, names[parent]))
+        names[path] = set()
+        if level == len(levels):
+            levels.append([])
+        levels[level].append(path)
+    return names
+
+
 def build_mixed(root, outside, rng, dirs, files, depth=8, size=4096, odd=True):
     """Directories of random depth 1 to depth, files of 0 to size bytes;
     where odd, 5% of them read-only and 1% symbolic links to files and
     directories of outside."""
     content = bytes(rng.getrandbits(8) for _ in range(size))
-    os.mkdir(root)
-    names = {root: set()}
-    levels = [[root]]
-    for _ in range(dirs):
-        level = min(rng.randint(1, depth), len(levels))
-        parent = rng.choice(levels[level - 1])
-        path = os.path.join(parent, unique_name(rng, names[parent]))
+    names = random_dirs(rng, root, dirs, depth)
+    for path in names:
         os.mkdir(path)
-        names[path] = set()
-        if level == len(levels):
-            levels.append([])
-        levels[level].append(path)
     places = list(names)
     targets = sorted(os.path.join(outside, n) for n in os.listdir(outside))
     for _ in range(files):
@@ -192,22 +200,6 @@ def build_outside(outside):
 # other names (a store, older snapshots, the repository cloned) live beside
 # the tree, are made once before the first round, and are as they were
 # after each removal: the tree's names only add to their link counts.
-
-def random_dirs(rng, top, dirs, depth):
-    """dirs directories of random depth 1 to depth below top, parents
-    first, as paths relative to top's parent."""
-    names = {top: set()}
-    levels = [[top]]
-    for _ in range(dirs):
-        level = min(rng.randint(1, depth), len(levels))
-        parent = rng.choice(levels[level - 1])
-        path = os.path.join(parent, unique_name(rng, names[parent]))
-        names[path] = set()
-        if level == len(levels):
-            levels.append([])
-        levels[level].append(path)
-    return names
-
 
 def make_file(path, data, mode=0o644):
     with open(path, "wb") as f:
