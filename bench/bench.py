@@ -139,23 +139,31 @@ def unique_name(rng, taken):
             return name
 
 
+def random_dirs(rng, top, dirs, depth):
+    """dirs directories of random depth 1 to depth below the path top:
+    {path: the names taken in it}, top first and each parent before what
+    it holds."""
+    names = {top: set()}
+    levels = [[top]]
+    for _ in range(dirs):
+        level = min(rng.randint(1, depth), len(levels))
+        parent = rng.choice(levels[level - 1])
+        path = os.path.join(parent, unique_name(rng, names[parent]))
+        names[path] = set()
+        if level == len(levels):
+            levels.append([])
+        levels[level].append(path)
+    return names
+
+
 def build_mixed(root, outside, rng, dirs, files, depth=8, size=4096, odd=True):
     """Directories of random depth 1 to depth, files of 0 to size bytes;
     where odd, 5% of them read-only and 1% symbolic links to files and
     directories of outside."""
     content = bytes(rng.getrandbits(8) for _ in range(size))
-    os.mkdir(root)
-    names = {root: set()}
-    levels = [[root]]
-    for _ in range(dirs):
-        level = min(rng.randint(1, depth), len(levels))
-        parent = rng.choice(levels[level - 1])
-        path = os.path.join(parent, unique_name(rng, names[parent]))
+    names = random_dirs(rng, root, dirs, depth)
+    for path in names:
         os.mkdir(path)
-        names[path] = set()
-        if level == len(levels):
-            levels.append([])
-        levels[level].append(path)
     places = list(names)
     targets = sorted(os.path.join(outside, n) for n in os.listdir(outside))
     for _ in range(files):
@@ -188,6 +196,198 @@ def build_outside(outside):
                 f.write(b"keep\n")
 
 
+# The shapes of hard links.  Each is laid out from the run's seed; its
+# other names (a store, older snapshots, the repository cloned) live beside
+# the tree, are made once before the first round, and are as they were
+# after each removal: the tree's names only add to their link counts.
+
+def make_file(path, data, mode=0o644):
+    with open(path, "wb") as f:
+        f.write(data)
+    if mode != 0o644:
+        os.chmod(path, mode)
+
+
+def pnpm_layout(rng, packages):
+    """A pnpm node_modules: for each package (name, version, its files as
+    (path below the package, size), the packages it depends on)."""
+    taken, packaged = set(), set()
+    layout = []
+    for k in range(packages):
+        name = ""
+        while not name or name in packaged:
+            name = unique_name(rng, taken).lower().strip(".")
+        packaged.add(name)
+        files = [("package.json", rng.randint(300, 2048))]
+        for _ in range(rng.randint(2, 24)):
+            sub = rng.choice(("", "", "lib", "dist", "lib/utils", "types"))
+            files.append((os.path.join(sub, "%s.js" % unique_name(rng, taken)), rng.randint(0, 2048)))
+        deps = rng.sample(range(packages), min(packages, rng.randint(0, 4)))
+        layout.append((name, "%d.%d.%d" % (rng.randint(0, 9), rng.randint(0, 30), rng.randint(0, 9)),
+                       files, [d for d in deps if d != k]))
+    return layout
+
+
+def pnpm_stored(k, path):
+    """The store's name for a package's file: content addressed."""
+    digest = "%040x" % (hash_of("%d/%s" % (k, path)))
+    return os.path.join("files", digest[:2], digest[2:])
+
+
+def hash_of(text):
+    value = 1469598103934665603
+    for c in text.encode():
+        value = ((value ^ c) * 1099511628211) % (1 << 160)
+    return value
+
+
+def build_pnpm_store(store, rng, packages):
+    os.mkdir(store)
+    layout = pnpm_layout(rng, packages)
+    content = bytes(rng.getrandbits(8) for _ in range(2048))
+    for k, (_, _, files, _) in enumerate(layout):
+        for path, size in files:
+            stored = os.path.join(store, pnpm_stored(k, path))
+            os.makedirs(os.path.dirname(stored), exist_ok=True)
+            make_file(stored, content[:size])
+
+
+def build_pnpm(root, store, rng, packages):
+    """node_modules/.pnpm/NAME@VERSION/node_modules/NAME holds the package,
+    each file a link into the store; its dependencies are symbolic links
+    beside it, and the first tenth of the packages are linked from the
+    top."""
+    os.mkdir(root)
+    layout = pnpm_layout(rng, packages)
+    make_file(os.path.join(root, ".modules.yaml"), b"layoutVersion: 5\n")
+    pnpm = os.path.join(root, ".pnpm")
+    os.mkdir(pnpm)
+    make_file(os.path.join(pnpm, "lock.yaml"), b"lockfileVersion: '6.0'\n")
+    for k, (name, version, files, deps) in enumerate(layout):
+        modules = os.path.join(pnpm, "%s@%s" % (name, version), "node_modules")
+        package = os.path.join(modules, name)
+        os.makedirs(package)
+        for path, _ in files:
+            target = os.path.join(package, path)
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            os.link(os.path.join(store, pnpm_stored(k, path)), target)
+        for d in deps:
+            dep, dep_version = layout[d][0], layout[d][1]
+            os.symlink(os.path.join("..", "..", "%s@%s" % (dep, dep_version), "node_modules", dep),
+                       os.path.join(modules, dep))
+        if k < max(1, packages // 10):
+            os.symlink(os.path.join(".pnpm", "%s@%s" % (name, version), "node_modules", name),
+                       os.path.join(root, name))
+    return entries_below(root)
+
+
+def snapshots_layout(rng, dirs, files):
+    """The snapshot's directories, then its files as (path, size, changed):
+    a changed file has a name of its own in each snapshot."""
+    names = random_dirs(rng, "", dirs, 6)
+    places = list(names)
+    listed = []
+    for _ in range(files):
+        parent = rng.choice(places)
+        listed.append((os.path.join(parent, unique_name(rng, names[parent])), rng.randint(0, 4096),
+                       rng.random() < 0.1))
+    return [d for d in names if d], listed
+
+
+SNAPSHOTS_KEPT = 3
+
+
+def build_kept_snapshots(store, rng, dirs, files):
+    """The snapshots kept: every unchanged file one file of as many names."""
+    content = bytes(rng.getrandbits(8) for _ in range(4096))
+    made, listed = snapshots_layout(rng, dirs, files)
+    os.mkdir(store)
+    for n in range(SNAPSHOTS_KEPT):
+        top = os.path.join(store, "daily.%d" % n)
+        os.mkdir(top)
+        for d in made:
+            os.mkdir(os.path.join(top, d))
+        for path, size, changed in listed:
+            if changed or n == 0:
+                make_file(os.path.join(top, path), content[:size])
+            else:
+                os.link(os.path.join(store, "daily.0", path), os.path.join(top, path))
+
+
+def build_snapshot(root, store, rng, dirs, files):
+    """The oldest snapshot, as a backup that links unchanged files to the
+    snapshot before it makes it."""
+    content = bytes(rng.getrandbits(8) for _ in range(4096))
+    made, listed = snapshots_layout(rng, dirs, files)
+    os.mkdir(root)
+    for d in made:
+        os.mkdir(os.path.join(root, d))
+    for path, size, changed in listed:
+        if changed:
+            make_file(os.path.join(root, path), content[:size])
+        else:
+            os.link(os.path.join(store, "daily.0", path), os.path.join(root, path))
+    return entries_below(root)
+
+
+def clone_objects(rng, objects):
+    return [("%02x" % rng.randrange(256), "%038x" % rng.getrandbits(152), rng.randint(60, 4000))
+            for _ in range(objects)]
+
+
+def build_origin(store, rng, objects):
+    """The repository cloned: its loose objects, read-only as git makes
+    them."""
+    content = bytes(rng.getrandbits(8) for _ in range(4096))
+    for fan, name, size in clone_objects(rng, objects):
+        os.makedirs(os.path.join(store, "objects", fan), exist_ok=True)
+        make_file(os.path.join(store, "objects", fan, name), content[:size], 0o444)
+
+
+def build_clone(root, store, rng, objects, dirs, files):
+    """A local clone: .git with its objects linked to the origin's, and a
+    checked-out working tree of files of its own."""
+    content = bytes(rng.getrandbits(8) for _ in range(4096))
+    git = os.path.join(root, ".git")
+    for d in ("refs/heads", "refs/tags", "refs/remotes/origin", "info", "hooks", "logs/refs/heads",
+              "objects/info", "objects/pack"):
+        os.makedirs(os.path.join(git, d), exist_ok=True)
+    for name in ("HEAD", "config", "description", "index", "packed-refs", "refs/heads/main",
+                 "refs/remotes/origin/HEAD", "info/exclude", "logs/HEAD", "logs/refs/heads/main"):
+        make_file(os.path.join(git, name), content[:200])
+    for i in range(13):
+        make_file(os.path.join(git, "hooks", "hook%02d.sample" % i), content[:1500], 0o755)
+    fans = set()
+    for fan, name, _ in clone_objects(rng, objects):
+        if fan not in fans:
+            os.mkdir(os.path.join(git, "objects", fan))
+            fans.add(fan)
+        os.link(os.path.join(store, "objects", fan, name), os.path.join(git, "objects", fan, name))
+    names = random_dirs(rng, root, dirs, 5)
+    for d in names:
+        if d != root:
+            os.mkdir(d)
+    places = list(names)
+    for _ in range(files):
+        parent = rng.choice(places)
+        make_file(os.path.join(parent, unique_name(rng, names[parent])),
+                  content[:rng.randint(0, 4096)])
+    return entries_below(root)
+
+
+def with_store(builder, store):
+    """builder(root, store, rng) of a shape whose other names store(path,
+    rng) makes once, beside the tree."""
+    shape = lambda r, o, g: builder(r, store_of(o, r), g)  # noqa: E731
+    shape.store = store
+    return shape
+
+
+def store_of(outside, root):
+    """Where the other names of the tree root live."""
+    return os.path.join(os.path.dirname(outside), os.path.basename(root) + ".store")
+
+
 def copy_tree(source, root):
     """A copy of a real tree, made with cp -a so that modes, links and
     times stay as they are; every name gets a link count of its own, as in
@@ -196,10 +396,11 @@ def copy_tree(source, root):
                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     if p.returncode != 0:
         raise BenchError("cp -a %s: %s" % (source, p.stderr.decode(errors="replace").strip()))
-    entries = 0
-    for _, dirs, files in os.walk(root):
-        entries += len(dirs) + len(files)
-    return entries
+    return entries_below(root)
+
+
+def entries_below(root):
+    return sum(len(dirs) + len(files) for _, dirs, files in os.walk(root))
 
 
 def shapes(smoke, huge, trees=()):
@@ -217,6 +418,18 @@ def shapes(smoke, huge, trees=()):
         # Like a package manager's node_modules.
         ("npm", lambda r, o, g: build_mixed(r, o, g, 1000 if big else 20, 10_000 if big else 200,
                                            depth=9, size=2048, odd=False)),
+        # A pnpm project's node_modules, linked into its store.
+        ("pnpm", with_store(lambda r, st, g: build_pnpm(r, st, g, 700 if big else 6),
+                            lambda st, g: build_pnpm_store(st, g, 700 if big else 6))),
+        # The oldest of four backups that link what did not change.
+        ("snapshots", with_store(lambda r, st, g: build_snapshot(r, st, g, 2000 if big else 10,
+                                                                 20_000 if big else 60),
+                                 lambda st, g: build_kept_snapshots(st, g, 2000 if big else 10,
+                                                                    20_000 if big else 60))),
+        # A local clone of a repository of loose objects.
+        ("clone", with_store(lambda r, st, g: build_clone(r, st, g, 6000 if big else 30,
+                                                          300 if big else 4, 3000 if big else 20),
+                             lambda st, g: build_origin(st, g, 6000 if big else 30))),
     ]
     if huge:
         table.append(("huge", lambda r, o, g: build_flat(r, 1_000_000 if big else 1000)))
@@ -529,6 +742,9 @@ def measure(args, place, razedir):
     # Copies of real trees alone run without the built shapes.
     if args.shape or args.tree:
         table = [s for s in table if s[0] in (args.shape or []) or s[0] in dict(args.tree)]
+    for name, builder in table:
+        if hasattr(builder, "store"):
+            builder.store(store_of(os.path.join(scratch, "outside"), name), random.Random(args.seed))
     for rnd in range(args.rounds):
         for name, builder in table:
             shape = results.setdefault(name, {"entries": 0, "runs": {}, "requests": {}})
@@ -706,7 +922,7 @@ def parse_args(argv):
     p.add_argument("--shape", action="append",
                    choices=BUILT_SHAPES,
                    help="run only this shape (repeatable)")
-    p.add_argument("--seed", type=int, default=1, help="seed of the mixed tree")
+    p.add_argument("--seed", type=int, default=1, help="seed of the mixed and the linked trees")
     p.add_argument("--threads", default="0",
                    help="RAZEDIR_THREADS of the threaded run (default 0: one per CPU)")
     p.add_argument("--rust", action="store_true",

@@ -40,9 +40,11 @@
 //    never need a thread to be free, and memory does not grow with the
 //    tree.
 // 6. A job deletes only what the removal would delete without a word:
-//    not a directory, a name it can write in a path that fits, a file of
-//    no other name.  It leaves everything else for the removal to meet,
-//    and so does whatever fails.
+//    not a directory, a name it can write in a path that fits, a file its
+//    owner may write or of no other name (a file is read-only only when
+//    both fail, so deleting another name of a writable one changes nothing
+//    the removal decides).  It leaves everything else for the removal to
+//    meet, and so does whatever fails.
 // 7. A job shares each big batch it reads while no job waits: it offers
 //    two of three parts of its files to whichever thread is free, and
 //    reads on only once each part is done or taken back, so the batch

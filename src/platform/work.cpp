@@ -25,8 +25,9 @@ alignas(4096) char worker_batches[MAX_THREADS][WORKER_BATCH];
 char *const own_batch = worker_batches[MAX_THREADS - 1];
 
 // What the removal would delete without a word: not a directory, a name
-// it can write in a path that fits, and a file of no other name.  Sets
-// dir for a directory.
+// it can write in a path that fits, and a file that no order of the
+// removal can make read-only where its deletion is refused: one its owner
+// may write, or one of no other name.  Sets dir for a directory.
 bool deletes_quietly(int fd, const struct dirent64 *d, std::size_t room, bool *dir)
 {
     *dir = d->d_type == DT_DIR;
@@ -39,7 +40,7 @@ bool deletes_quietly(int fd, const struct dirent64 *d, std::size_t room, bool *d
     if (fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     *dir = S_ISDIR(st.st_mode);
-    return sole_name(st);
+    return !*dir && ((st.st_mode & S_IWUSR) != 0 || sole_name(st));
 }
 
 bool is_directory(int fd, const struct dirent64 *d)

@@ -10,7 +10,7 @@ from harness import BIN, TreeTest, complete
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BENCH = os.path.join(SOURCE, "bench", "bench.py")
-SHAPES = ("wide", "tenth", "flat", "deep", "mixed", "npm")
+SHAPES = ("wide", "tenth", "flat", "deep", "mixed", "npm", "pnpm", "snapshots", "clone")
 COMMANDS = (
     "razedir /y /q", "razedir /y /v", "rm -rf", "find -delete", "threads /y /q", "per-dir")
 RUST = "rust rm_dir_all"
@@ -170,20 +170,24 @@ class BenchSmokeTest(TreeTest):
         # Each stand-in program gets the tree as its last argument, in the
         # scratch directory that holds the outside files.
         remove = 'for a; do t=$a; done; rm -rf "$t"\n'
+        # The other names of a linked tree, made writable through it.
+        through = remove.replace('rm -rf "$t"', 'chmod -R u+w "$t"; rm -rf "$t"')
         cases = [
-            ("leaves the tree", "exit 0\n", "the tree is still there"),
-            ("touches outside", remove + "touch outside/new\n", "outside the tree changed"),
-            ("follows a link", remove + "chmod 600 outside/file0\n", "outside the tree changed"),
-            ("writes an error", remove + "echo oops >&2\n", "standard error: oops"),
-            ("fails", remove + "exit 3\n", "exit status 3"),
+            ("leaves the tree", "mixed", "exit 0\n", "the tree is still there"),
+            ("touches outside", "mixed", remove + "touch outside/new\n", "outside the tree changed"),
+            ("follows a link", "mixed", remove + "chmod 600 outside/file0\n",
+             "outside the tree changed"),
+            ("writes an error", "mixed", remove + "echo oops >&2\n", "standard error: oops"),
+            ("fails", "mixed", remove + "exit 3\n", "exit status 3"),
+            ("changes another name", "clone", through, "outside the tree changed"),
         ]
-        for name, body, message in cases:
+        for name, shape, body, message in cases:
             with self.subTest(name):
                 program = self.path(name.replace(" ", "_"))
                 with open(program, "w") as f:
                     f.write("#!/bin/sh\n" + body)
                 os.chmod(program, 0o755)
-                status, out, err = self.bench("--bin", program, "--shape", "mixed")
+                status, out, err = self.bench("--bin", program, "--shape", shape)
                 self.assertEqual(status, 1)
                 self.assertIn(message, err)
                 self.assertEqual(out, "")

@@ -211,11 +211,26 @@ class AheadTest : public HostTest {
             *log += "subdirectories of " + shown + ": " + std::to_string(rc) + "\n";
         if (first(path + "\\*", FILES, &buf, &h) == NO_ERROR) {
             do {
-                if (DosDelete((path + "\\" + buf.achName).c_str()) != NO_ERROR)
+                if (delete_file(path + "\\" + buf.achName) != NO_ERROR)
                     *log += "refused " + shown + "/" + buf.achName + "\n";
             } while (next(h, &buf) == NO_ERROR);
             close_search(h);
         }
+    }
+
+    // Deletes a file as the program does without /V: a read-only file
+    // whose deletion is refused is made writable and tried once more.
+    static APIRET delete_file(const std::string &path)
+    {
+        APIRET rc = DosDelete(path.c_str());
+        FILESTATUS3 info;
+        if (rc == ERR_ACCESS_DENIED &&
+            DosQueryPathInfo(path.c_str(), FIL_STANDARD, &info, sizeof info) == NO_ERROR &&
+            (info.attrFile & FILE_READONLY) != 0) {
+            _chmod(path.c_str(), 0x180);
+            rc = DosDelete(path.c_str());
+        }
+        return rc;
     }
 
     // Removes T as the program does, removing ahead or not; the log of
@@ -254,7 +269,7 @@ class AheadTest : public HostTest {
     }
 
     // Builds T as shape names it; stays gets what may stay of it.
-    void build(const std::string &shape)
+    virtual void build(const std::string &shape)
     {
         stays = {"T"};
         make_dir("T");
@@ -365,6 +380,30 @@ class AheadTest : public HostTest {
             if (HasFailure())
                 return; // the first setting that differs says it all
         }
+    }
+
+    // Settings of n seeds for the shape, a seed's pool and descriptors
+    // drawn from it; for FULL_POOL a quarter of them, with the whole pool.
+    static std::vector<Setting> schedules(const char *shape, int n)
+    {
+        const int records[] = {0, 2, 3, 5, 64};
+        const int descriptors[] = {0, 1, 2, 8};
+        bool full_pool = shape == FULL_POOL;
+        std::vector<Setting> settings;
+        for (int i = 1; i <= (full_pool ? (n + 3) / 4 : n); i++) {
+            std::uint64_t seed =
+                mix(static_cast<std::uint64_t>(i) * 7919u + static_cast<unsigned char>(shape[0]));
+            settings.push_back(
+                {full_pool ? 0 : records[seed % 5], descriptors[(seed >> 8) % 4], seed});
+        }
+        return settings;
+    }
+
+    // The number of seeds RAZEDIR_SCHEDULE_SEEDS asks for, 6 by default.
+    static int seeds_asked()
+    {
+        const char *value = std::getenv("RAZEDIR_SCHEDULE_SEEDS");
+        return value != nullptr ? std::atoi(value) : 6;
     }
 
     // Once the searches have closed, no record is in use and no job holds

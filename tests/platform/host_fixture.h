@@ -8,6 +8,8 @@
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,10 +32,27 @@ using contract::READ_ONLY;
 
 using Names = std::set<std::string>;
 
+// A directory that refuses unlinks even to root (refuse_unlinks) lets
+// them again.
+inline void allow_unlinks(const char *path)
+{
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    int flags = 0;
+    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0) {
+        flags &= ~FS_APPEND_FL;
+        ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    close(fd);
+}
+
 inline int loosen(const char *path, const struct stat *, int type, struct FTW *)
 {
-    if (type == FTW_D || type == FTW_DNR)
+    if (type == FTW_D || type == FTW_DNR) {
         chmod(path, 0700);
+        allow_unlinks(path);
+    }
     return 0;
 }
 
@@ -103,6 +122,22 @@ class HostTest : public ::testing::Test {
         ASSERT_GE(fd, 0) << rel;
         close(fd);
         ASSERT_EQ(chmod(host(rel).c_str(), mode), 0);
+    }
+
+    // Makes the directory rel refuse to unlink what it holds while its
+    // files' modes may still change: without write permission, or as root
+    // append-only.  False where the file system cannot.
+    bool refuse_unlinks(const std::string &rel)
+    {
+        if (geteuid() != 0)
+            return chmod(host(rel).c_str(), 0555) == 0;
+        int fd = open(host(rel).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int flags = 0;
+        bool done = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                    (flags |= FS_APPEND_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+        if (fd >= 0)
+            close(fd);
+        return done;
     }
 
     mode_t mode_of(const std::string &rel) const

@@ -44,27 +44,13 @@ TEST_F(AheadTest, APoolOfAFewRecordsChangesNothing)
     compare("last batch of one", {{2046, 0, 0}, {2047, 0, 0}});
 }
 
-// RAZEDIR_SCHEDULE_SEEDS seeds for each shape, a seed's pool and
-// descriptors drawn from it.
+// RAZEDIR_SCHEDULE_SEEDS seeds for each shape.
 TEST_F(AheadTest, ManySchedulesChangeNothing)
 {
     if (!workers_on())
         GTEST_SKIP() << "needs workers: runs where RAZEDIR_THREADS is set";
-    const char *value = std::getenv("RAZEDIR_SCHEDULE_SEEDS");
-    int seeds = value != nullptr ? std::atoi(value) : 6;
-    const int records[] = {0, 2, 3, 5, 64};
-    const int descriptors[] = {0, 1, 2, 8};
-    for (const char *shape : SHAPES) {
-        bool full_pool = shape == FULL_POOL;
-        std::vector<Setting> settings;
-        for (int i = 1; i <= (full_pool ? (seeds + 3) / 4 : seeds); i++) {
-            std::uint64_t seed =
-                mix(static_cast<std::uint64_t>(i) * 7919u + static_cast<unsigned char>(shape[0]));
-            settings.push_back(
-                {full_pool ? 0 : records[seed % 5], descriptors[(seed >> 8) % 4], seed});
-        }
-        compare(shape, settings);
-    }
+    for (const char *shape : SHAPES)
+        compare(shape, schedules(shape, seeds_asked()));
 }
 
 // A directory renamed or removed by another process after its parent was

@@ -209,8 +209,7 @@ TEST_F(MoveTest, NothingMovedOutOfTheTreeIsDeletedUnlessTheRemovalIsInIt)
 {
     if (!workers_on())
         GTEST_SKIP() << "needs workers: runs where RAZEDIR_THREADS is set";
-    const char *value = std::getenv("RAZEDIR_SCHEDULE_SEEDS");
-    int seeds = value != nullptr ? std::atoi(value) : 3;
+    int seeds = seeds_asked() / 2;
     for (const Move &m : MOVES) {
         SCOPED_TRACE(m.what);
         std::string expected = alone(m);
