@@ -159,6 +159,15 @@ def clean_env(**extra):
     return env
 
 
+def preloading_env(library, **extra):
+    """clean_env(**extra) with the test library preloaded into the program.
+    A sanitizer's run-time would refuse to start behind the library, so it
+    is told not to check the order."""
+    env = clean_env(LD_PRELOAD=library, **extra)
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+    return env
+
+
 def dropping_to(user):
     """A function that makes the process that calls it user, in no group
     but user's own."""

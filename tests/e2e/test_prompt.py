@@ -5,7 +5,7 @@ import os
 import re
 import unittest
 
-from harness import NOBODY, TreeTest, build, clean_env, run_pty, snapshot, write
+from harness import NOBODY, TreeTest, build, preloading_env, run_pty, snapshot, write
 from hostile import Terminal
 
 PROMPT = b'Delete "TREE" and all its subdirectories? (Y/N) '
@@ -164,8 +164,8 @@ class CasePromptTest(TreeTest):
         for n, (args, questions, readings) in enumerate(cases):
             with self.subTest(args=args):
                 log = self.path("readings%d" % n)
-                env = clean_env(LD_PRELOAD=os.environ["COUNTED_READS_LIB"],
-                                COUNTED_READS="tree", COUNTED_READS_LOG=log)
+                env = preloading_env(os.environ["COUNTED_READS_LIB"], COUNTED_READS="tree",
+                                     COUNTED_READS_LOG=log)
                 status, out, err = self.razedir(*args, env=env)
                 self.assertEqual((status, err), (0, b""))
                 self.assertEqual(out.count(b"(Y/N)"), questions)

@@ -12,8 +12,8 @@ import unittest
 from unittest import mock
 
 from fixtures import dies_with_us, unmount
-from harness import (BIN, HANG_LIMIT, NOBODY, TreeTest, build, clean_env, complete, run_pty,
-                     snapshot)
+from harness import (BIN, HANG_LIMIT, NOBODY, TreeTest, build, clean_env, complete,
+                     preloading_env, run_pty, snapshot)
 from hostile import Terminal, hand_over
 
 MESSAGE = b'RAZEDIR_THREADS "%s" is not valid; one thread is used.\n'
@@ -37,11 +37,9 @@ def failing_reads_env(names, after_first=False):
     """The environment of a run whose reads of the directories named fail
     with EIO (the test library preloaded; FAILING_READS_LIB names it), of
     each open directory every read or every one after the first."""
-    env = clean_env(LD_PRELOAD=os.environ["FAILING_READS_LIB"], FAILING_READS="/".join(names))
+    env = preloading_env(os.environ["FAILING_READS_LIB"], FAILING_READS="/".join(names))
     if after_first:
         env["FAILING_READS_AFTER_FIRST"] = "1"
-    # A sanitizer's run-time would refuse to start behind the library.
-    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
     env.pop("RAZEDIR_THREADS", None)
     return env
 
