@@ -173,8 +173,8 @@ constexpr int MAX_THREADS = 64;
 // One job's work (work.cpp).  Does the job of r in batch (WORKER_BATCH
 // bytes); on_removal where it is the removal's own thread.
 void work_on(ahead::Record *r, char *batch, bool on_removal);
-// The same, in the removal's own batch.
-void do_job(ahead::Record *r, bool on_removal);
+// The same on the removal's own thread, in its own batch.
+void do_job(ahead::Record *r);
 // Deletes what a share holds that the removal would delete without a
 // word; true when that was every entry but the subdirectories.
 bool delete_share(const ahead::Share &share);

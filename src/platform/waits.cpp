@@ -28,7 +28,7 @@ void wait_until(Record *r, Stage stage, bool to_end) REQUIRES(lock)
             finish_share(slot, files_gone);
         } else if (Record *job = job_to_help()) {
             lock.release();
-            do_job(job, true);
+            do_job(job);
             lock.acquire();
         } else {
             awaited = r;
@@ -54,7 +54,7 @@ Seen await(Record *r, Stage stage)
         start_job(r);
         r->wanted = true;
         lock.release();
-        do_job(r, true);
+        do_job(r);
         lock.acquire();
     }
     if (stage >= Stage::READ && !r->wanted) {

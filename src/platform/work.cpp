@@ -187,9 +187,9 @@ void work_on(ahead::Record *r, char *batch, bool on_removal)
         ahead::reading_ends(r, files_gone);
 }
 
-void do_job(ahead::Record *r, bool on_removal)
+void do_job(ahead::Record *r)
 {
-    work_on(r, own_batch, on_removal);
+    work_on(r, own_batch, true);
 }
 
 bool delete_share(const ahead::Share &share)
