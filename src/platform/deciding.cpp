@@ -122,7 +122,7 @@ Verdict decide(Search *s, const struct dirent64 *d, ULONG *attrs)
     }
     if (!admits(*attrs, s->filter))
         return SKIPPED;
-    if (std::strchr(name, '\\') != nullptr)
+    if (holds_backslash(name))
         return UNREACHABLE;
     if ((*attrs & FILE_DIRECTORY) == 0)
         return TAKEN;

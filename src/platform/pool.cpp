@@ -39,7 +39,7 @@ Record *make(Record *parent, int parent_fd, const char *name, std::size_t path_l
     std::size_t len = std::strlen(name);
     *r = {};
     std::memcpy(r->name, name, len + 1);
-    r->unreachable = std::strchr(name, '\\') != nullptr;
+    r->unreachable = holds_backslash(name);
     // The removal builds this path and a file's below it within the limit
     // as shown; the path given is never shorter, so no job deletes what
     // the removal would report as too long.

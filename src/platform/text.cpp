@@ -13,6 +13,11 @@ bool is_dot_name(const char *name)
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
+bool holds_backslash(const char *name)
+{
+    return std::strchr(name, '\\') != nullptr;
+}
+
 bool bad_drive(const char *path)
 {
     return path[0] != '\0' && path[1] == ':' && path[0] != 'C' && path[0] != 'c';

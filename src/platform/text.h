@@ -21,6 +21,10 @@ bool is_separator(char c);
 // True for the entries "." and "..".
 bool is_dot_name(const char *name);
 
+// True for an entry's name that holds a backslash: every path the
+// program builds would split it, so none can name the entry.
+bool holds_backslash(const char *name);
+
 // A drive other than C: does not exist.
 bool bad_drive(const char *path);
 

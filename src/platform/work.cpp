@@ -31,7 +31,7 @@ char *const own_batch = worker_batches[MAX_THREADS - 1];
 bool deletes_quietly(int fd, const struct dirent64 *d, std::size_t room, bool *dir)
 {
     *dir = d->d_type == DT_DIR;
-    if (*dir || std::strlen(d->d_name) > room || std::strchr(d->d_name, '\\') != nullptr)
+    if (*dir || std::strlen(d->d_name) > room || holds_backslash(d->d_name))
         return false;
     // A symbolic link is never read-only: its other names change nothing.
     if (d->d_type == DT_LNK)
