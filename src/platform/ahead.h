@@ -104,7 +104,8 @@ extern Lock lock;
 //   READING   its directory is read to the end,     READ      the job's thread (reading_ends,
 //             or its first read failed                        reading_fails)
 //   READING   no record could be had for a          GIVEN_UP  the job's thread, once the
-//             subdirectory, or a later read failed            removal wants it (give_up_reading)
+//             subdirectory, a later read failed,              removal wants it or will not
+//             or the directory left the tree                  walk it (give_up_reading)
 //   READ,     the removal is done with it, and it   FREE      the removal (done_with)
 //   GIVEN_UP  and all below it have ended
 //

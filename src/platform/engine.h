@@ -1,6 +1,7 @@
 // The engine of the removal ahead: the files behind ahead.h, each one
-// part of its rules, and what each offers the others.  Only they and the
-// searches' side (ahead.cpp) include it.  The calls go one way, from the
+// part of its rules, and what each offers the others.  Only they, the
+// searches' side (ahead.cpp) and the host tests that reach into the
+// engine include it.  The calls go one way, from the
 // top of this list to the bottom: the searches' side; the removal's
 // waits (waits.cpp); the threads (workers.cpp); one job's work
 // (work.cpp); a job's stages and end (jobs.cpp); the shares (shares.cpp);
@@ -49,16 +50,17 @@ bool lies_in_tree(const Record *r, int fd);
 // A subdirectory found by the job of r; null when none could be had
 // and the job must give its reading up (rule 5).
 Record *record_found(Record *r, const char *name, bool on_removal);
-// The job of r has read its directory to the end; files_gone as for Record.
+// The job of r has read its directory to the end, or could not open it
+// (files_gone false); files_gone as for Record.
 void reading_ends(Record *r, bool files_gone);
 // The job's first read of r failed with error: as where it could not be
 // opened, the removal's search reads the directory afresh.
 void reading_fails(Record *r, int error);
-// The job of r stops at the entries left in batch (len bytes), or where
-// a read failed (none), and gives the rest of its reading up to the removal
-// once the removal waits for it; where it will not walk r, the rest is
-// left.
-void give_up_reading(Record *r, const char *rest, std::size_t len);
+// The job of r stops at the entries not yet looked at (len bytes; none
+// where a read failed), and gives the rest of its reading up to the
+// removal once the removal waits for it; where it will not walk r, the
+// rest is left.
+void give_up_reading(Record *r, const char *entries, std::size_t len);
 // One piece of work on r has ended: its reading or a subdirectory's job.
 void end_work(Record *r) REQUIRES(lock);
 // Unless the last piece of work on r has ended, the removal holds it

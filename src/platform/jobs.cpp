@@ -1,6 +1,8 @@
-// A job's stages and its end (rules 2 and 5 in ahead.h): each move of a
-// record, made by the thread that does its job, and the end of each
-// piece of work, which removes the directory once nothing stays in it.
+// A job's stages and its end (rules 2, 5 and 8 in ahead.h): each move of
+// a record, made by the thread that does its job or, for a record the
+// removal will not walk, by the removal (abandon); the end of each piece
+// of work, which removes the directory once nothing stays in it; and
+// where a directory lies against the removal's path.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,6 +80,10 @@ void end_work(Record *r)
         // The first job's parent and a search's directory are on the
         // removal's path.
         Anchor parents = r->parent != nullptr ? anchor_of(r->parent) : Anchor{0, {}};
+        // Without the lock, r's last piece has ended but r has not: no
+        // other thread starts work on it or holds it (hold), abandon only
+        // marks it, and its parent, of which r is still a piece, cannot
+        // end, so parent_fd stays open.
         lock.release();
         // Removed while still open, the directory is freed only when it is
         // closed: not under its parent's lock, which every other removal in

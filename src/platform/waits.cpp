@@ -58,6 +58,7 @@ Seen await(Record *r, Stage stage)
         lock.acquire();
     }
     if (stage >= Stage::READ && !r->wanted) {
+        // Its job may wait for a record, or to give its reading up.
         r->wanted = true;
         freed_cond.broadcast();
     }
