@@ -179,7 +179,7 @@ void batch_read(Search *s)
     Identity anchor = {st.st_dev, st.st_ino};
     Record *first = nullptr;
     for (std::size_t at = s->batch_pos; at < s->batch_len;) {
-        auto *d = reinterpret_cast<const struct dirent64 *>(batch + at);
+        auto *d = entry_at(batch, at);
         at += d->d_reclen;
         ULONG attrs;
         if (decide(s, d, &attrs) != TO_OPEN)

@@ -38,7 +38,7 @@ template <typename Visit> bool read_names(int dirfd, Visit visit)
     ssize_t n = 0;
     while (!stop && (n = getdents64(fd, batch, sizeof batch)) > 0)
         for (ssize_t at = 0; at < n && !stop;) {
-            auto *d = reinterpret_cast<const struct dirent64 *>(batch + at);
+            auto *d = entry_at(batch, static_cast<std::size_t>(at));
             stop = visit(d->d_name);
             at += d->d_reclen;
         }

@@ -5,6 +5,7 @@
 #ifndef RAZEDIR_HOST_H
 #define RAZEDIR_HOST_H
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -13,6 +14,13 @@
 #include "platform.h"
 
 namespace host {
+
+// The directory entry at byte at of entries, as getdents64 filled them:
+// the one place the bytes are taken for records.
+inline const struct dirent64 *entry_at(const char *entries, std::size_t at)
+{
+    return reinterpret_cast<const struct dirent64 *>(entries + at);
+}
 
 // Searches open at once: one per level of the deepest tree a path of
 // MAXPATH_SHOWN characters can name, and the argument's own.

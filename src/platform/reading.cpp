@@ -53,7 +53,7 @@ std::size_t sort_window(std::size_t len)
 {
     std::size_t count = 0;
     for (std::size_t at = 0; at < len; count++) {
-        auto *d = reinterpret_cast<const struct dirent64 *>(window + at);
+        auto *d = entry_at(window, at);
         window_order[count] = {d->d_ino, static_cast<std::uint32_t>(at)};
         at += d->d_reclen;
     }
@@ -86,9 +86,8 @@ const struct dirent64 *next_read(Search *s)
     if (s->batch_pos >= s->batch_len)
         return nullptr;
     if (s->sorted)
-        return reinterpret_cast<const struct dirent64 *>(window +
-                                                         window_order[s->batch_pos++].offset);
-    auto *d = reinterpret_cast<const struct dirent64 *>(batch_of(s) + s->batch_pos);
+        return entry_at(window, window_order[s->batch_pos++].offset);
+    auto *d = entry_at(batch_of(s), s->batch_pos);
     s->batch_pos += d->d_reclen;
     return d;
 }

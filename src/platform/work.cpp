@@ -52,11 +52,11 @@ bool is_directory(int fd, const struct dirent64 *d)
 }
 
 // The first entry of the batch that starts at or after byte at.
-std::size_t entry_at(const char *batch, std::size_t at)
+std::size_t entry_from(const char *batch, std::size_t at)
 {
     std::size_t entry = 0;
     while (entry < at)
-        entry += reinterpret_cast<const struct dirent64 *>(batch + entry)->d_reclen;
+        entry += entry_at(batch, entry)->d_reclen;
     return entry;
 }
 
@@ -69,7 +69,7 @@ std::size_t record_subdirectories(ahead::Record *r, int fd, const char *batch, s
     ahead::Record *first = nullptr;
     std::size_t at = 0;
     while (at < len) {
-        auto *d = reinterpret_cast<const struct dirent64 *>(batch + at);
+        auto *d = entry_at(batch, at);
         if (!is_dot_name(d->d_name) && is_directory(fd, d)) {
             ahead::Record *found = ahead::record_found(r, d->d_name, on_removal);
             if (found == nullptr)
@@ -94,8 +94,8 @@ bool delete_files(int fd, const char *batch, std::size_t len, std::size_t room)
     cut[0] = 0;
     for (int i = 1; i <= parts; i++)
         cut[i] = i == parts ? len
-                            : entry_at(batch, len * static_cast<std::size_t>(i) /
-                                                  static_cast<std::size_t>(parts));
+                            : entry_from(batch, len * static_cast<std::size_t>(i) /
+                                                    static_cast<std::size_t>(parts));
     for (int i = 1; i < parts; i++)
         slot[i] = ahead::offer_share({fd, batch, cut[i], cut[i + 1], room});
     bool files_gone = delete_share({fd, batch, cut[0], cut[1], room});
@@ -196,7 +196,7 @@ bool delete_share(const ahead::Share &share)
 {
     bool files_gone = true;
     for (std::size_t at = share.begin; at < share.end;) {
-        auto *d = reinterpret_cast<const struct dirent64 *>(share.batch + at);
+        auto *d = entry_at(share.batch, at);
         bool dir;
         bool deleted =
             deletes_quietly(share.fd, d, share.room, &dir) && unlinkat(share.fd, d->d_name, 0) == 0;

@@ -64,7 +64,7 @@ rlim_t open_descriptors()
     ssize_t n;
     while ((n = getdents64(dir, batch, sizeof batch)) > 0)
         for (ssize_t at = 0; at < n;) {
-            auto *d = reinterpret_cast<const struct dirent64 *>(batch + at);
+            auto *d = entry_at(batch, static_cast<std::size_t>(at));
             if (!is_dot_name(d->d_name))
                 count++;
             at += d->d_reclen;
