@@ -39,10 +39,5 @@ extern "C" ssize_t getdents64(int fd, void *buf, size_t count) noexcept
     if (lseek(fd, 0, SEEK_CUR) == 0 && watched::is_named(fd, std::getenv("COUNTED_READS")))
         log_reading();
     errno = saved;
-    watched::getdents_fn f = watched::real_getdents();
-    if (f == nullptr) {
-        errno = ENOSYS;
-        return -1;
-    }
-    return f(fd, buf, count);
+    return watched::read_entries(fd, buf, count);
 }

@@ -37,10 +37,5 @@ extern "C" ssize_t getdents64(int fd, void *buf, size_t count) noexcept
         return -1;
     }
     errno = saved;
-    watched::getdents_fn f = watched::real_getdents();
-    if (f == nullptr) {
-        errno = ENOSYS;
-        return -1;
-    }
-    return f(fd, buf, count);
+    return watched::read_entries(fd, buf, count);
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdio>
@@ -26,6 +27,17 @@ inline getdents_fn real_getdents()
         found.store(f, std::memory_order_release);
     }
     return f;
+}
+
+// The C library's getdents64 on fd, as the program would have called it.
+inline ssize_t read_entries(int fd, void *buf, size_t count)
+{
+    getdents_fn f = real_getdents();
+    if (f == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return f(fd, buf, count);
 }
 
 // True when the last component of fd's path (the one it has in
