@@ -142,12 +142,26 @@ def fg(*_):
     os.killpg(pid, signal.SIGCONT)
 
 
+def stopped():
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] in ("T", "t")
+    except OSError:
+        return False
+
+
 signal.signal(signal.SIGUSR1, fg)
 while True:
     _, status = os.waitpid(pid, os.WUNTRACED)
     if not os.WIFSTOPPED(status):
         break
-    os.tcsetpgrp(tty, os.getpgrp())
+    # fg may have continued the job between its stop and this report:
+    # the terminal is taken back only from a job still stopped, with fg
+    # held off meanwhile.
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1})
+    if stopped():
+        os.tcsetpgrp(tty, os.getpgrp())
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGUSR1})
 if os.WIFSIGNALED(status):
     signal.signal(os.WTERMSIG(status), signal.SIG_DFL)
     os.kill(os.getpid(), os.WTERMSIG(status))
