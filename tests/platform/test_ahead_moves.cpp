@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -95,7 +96,11 @@ void move_out()
     std::lock_guard<std::mutex> hold(moving);
     if (moved)
         return;
-    ASSERT_EQ(rename((test_root + "/T/" + current->moved).c_str(), target.c_str()), 0);
+    int made = rename((test_root + "/T/" + current->moved).c_str(), target.c_str());
+    // Jobs may have removed the directory the removal is about to enter.
+    if (made != 0 && errno == ENOENT && current->job == nullptr)
+        return;
+    ASSERT_EQ(made, 0);
     right_after = listing(target);
     moved = true;
     move_made.notify_all();
@@ -191,6 +196,12 @@ class MoveTest : public AheadTest {
         return log;
     }
 
+    bool made_move()
+    {
+        std::lock_guard<std::mutex> hold(moving);
+        return moved;
+    }
+
     // What the moved directory holds now.
     std::vector<std::string> moved_holds(const Move &m)
     {
@@ -223,6 +234,12 @@ TEST_F(MoveTest, NothingMovedOutOfTheTreeIsDeletedUnlessTheRemovalIsInIt)
             std::uint64_t seed = i == 0 ? 0 : mix(static_cast<std::uint64_t>(i) * 104729u);
             SCOPED_TRACE("seed " + std::to_string(seed));
             std::string log = ahead(m, seed);
+            if (!made_move()) {
+                // The jobs were done with it before the removal came in.
+                remove_all(host("T"));
+                remove_all(host("out"));
+                continue;
+            }
             EXPECT_EQ(log, expected);
             // Where the removal was in it, it went on there as alone;
             // else nothing was deleted there after the move.
