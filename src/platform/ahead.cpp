@@ -103,11 +103,12 @@ Record *next_recorded(Search *s)
 
 namespace {
 
-// True where r's name, in the directory of the search s, names the
-// directory r's job opened, as the removal alone looks a name up as it
-// walks there.  Until r has ended its parent's descriptor is open, and
-// held so; after, the search's own is looked in, unless the job removed r.
-bool names_its_directory(Search *s, Record *r, const Identity &identity)
+// True where the removal walks r's record: its job removed it, or r's
+// name, in the directory of the search s, still names the directory r's
+// job opened, as the removal alone looks a name up as it walks there.
+// Until r has ended its parent's descriptor is open, and held so; after,
+// the search's own is looked in.
+bool walks_record(Search *s, Record *r, const Identity &identity)
 {
     int dirfd = r->parent_fd;
     bool held = hold(r);
@@ -119,9 +120,10 @@ bool names_its_directory(Search *s, Record *r, const Identity &identity)
     struct stat st;
     bool same = dirfd >= 0 && fstatat(dirfd, r->name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                 st.st_dev == identity.dev && st.st_ino == identity.ino;
-    if (held)
-        let_end(r, same);
-    return same;
+    if (!held)
+        return same;
+    let_end(r, same);
+    return same || ends_removed(r);
 }
 
 } // namespace
@@ -135,7 +137,7 @@ Verdict verdict_of(Search *s, Record *r, bool *passed)
         return seen.error == EXDEV ? MOUNT_POINT : TO_OPEN;
     // Moved away, or another directory put in its place: what was read
     // of it is no longer what the removal would walk there.
-    *passed = !names_its_directory(s, r, seen.identity) && !ends_removed(r);
+    *passed = !walks_record(s, r, seen.identity);
     return *passed ? TO_OPEN : TAKEN;
 }
 
@@ -173,10 +175,9 @@ void batch_read(Search *s)
     if (!s->makes_jobs)
         return;
     const char *batch = batch_of(s);
-    struct stat st;
-    if (fstat(s->fd, &st) != 0)
+    if (!know_directory(s))
         return; // its directory is walked here, without jobs
-    Identity anchor = {st.st_dev, st.st_ino};
+    Identity anchor = {s->dev, s->ino};
     Record *first = nullptr;
     for (std::size_t at = s->batch_pos; at < s->batch_len;) {
         auto *d = entry_at(batch, at);

@@ -198,7 +198,6 @@ struct Seen {
     Stage stage;
     int error;
     bool files_gone;
-    bool ended;
     bool removed;
     Identity identity;
 };

@@ -78,9 +78,21 @@ void learn_directory(Search *s)
     if (fstat(s->fd, &st) != 0)
         return;
     s->dev = st.st_dev;
+    s->ino = st.st_ino;
     s->dev_known = true;
     s->fs = promises_on(s->fd, st.st_dev);
     s->dots_only = s->fs.exact_links && st.st_nlink == 2;
+}
+
+bool know_directory(Search *s)
+{
+    struct stat st;
+    if (!s->dev_known && fstat(s->fd, &st) == 0) {
+        s->dev = st.st_dev;
+        s->ino = st.st_ino;
+        s->dev_known = true;
+    }
+    return s->dev_known;
 }
 
 // Where the kernel does not tell, a device other than the directory's own
@@ -94,12 +106,7 @@ bool mount_root(Search *s, const char *name)
         return false; // gone meanwhile: the removal will tell
     if ((stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
         return (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-    struct stat st;
-    if (!s->dev_known && fstat(s->fd, &st) == 0) {
-        s->dev = st.st_dev;
-        s->dev_known = true;
-    }
-    return s->dev_known && makedev(stx.stx_dev_major, stx.stx_dev_minor) != s->dev;
+    return know_directory(s) && makedev(stx.stx_dev_major, stx.stx_dev_minor) != s->dev;
 }
 
 // Passed over, handed out with the attributes given, or shown as one the

@@ -71,8 +71,9 @@ struct Search {
     // Bytes at the start of the pattern that messages leave out: the ".\\"
     // the program puts before a name that reads as a drive.
     std::size_t unshown;
-    bool dev_known; // dev holds the device of the directory
+    bool dev_known; // dev and ino hold the device and inode of the directory
     dev_t dev;
+    ino_t ino;
     Promises fs; // of its file system, where known
     // The directory prefix of the pattern as given (its first keylen
     // bytes), then the name pattern.
@@ -171,6 +172,9 @@ ULONG dot_attributes();
 // reads it: its device and file system, and whether its link count shows
 // that it holds no subdirectory.
 void learn_directory(Search *s);
+// True once the search's device and inode are known (dev_known), asked
+// of the host the first time.
+bool know_directory(Search *s);
 // True when the directory name in the search's directory is a mount root.
 bool mount_root(Search *s, const char *name);
 // The promises of the file system that the directory fd lies on.

@@ -41,7 +41,7 @@ void wait_until(Record *r, Stage stage, bool to_end) REQUIRES(lock)
 // What the removal may rely on of r from now on.
 Seen seen(const Record *r) REQUIRES(lock)
 {
-    return {r->stage, r->error, r->files_gone, r->ended, r->removed, r->identity};
+    return {r->stage, r->error, r->files_gone, r->removed, r->identity};
 }
 
 } // namespace
