@@ -175,6 +175,21 @@ EXTPROC = 0o200000
 TIOCPKT_IOCTL = 0x40
 
 
+def taking_terminal(name, ignored=()):
+    """A function that, run in a child, leads a new session whose
+    controlling terminal is name, with no core dump and the signals
+    ignored."""
+    def attach():
+        os.setsid()
+        fd = os.open(name, os.O_RDWR)
+        fcntl.ioctl(fd, termios.TIOCSCTTY, 0)
+        os.close(fd)
+        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+        for sig in ignored:
+            signal.signal(sig, signal.SIG_IGN)
+    return attach
+
+
 class Terminal:
     """A pseudo-terminal that becomes razedir's controlling terminal while
     its standard streams are pipes, so that the prompt is read from stdout
@@ -235,17 +250,9 @@ class Terminal:
         is how JOB_SHELL starts it: "foreground", "background" or
         "leader-ignores-hangup"."""
         after_a_hang()
-        name = os.ttyname(self.slave)
         self.cwd = cwd
-
-        def attach():
-            os.setsid()
-            fd = os.open(name, os.O_RDWR)
-            fcntl.ioctl(fd, termios.TIOCSCTTY, 0)
-            os.close(fd)
-            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
-            for sig in tuple(ignored) + ((signal.SIGHUP,) if ignore_hangup else ()):
-                signal.signal(sig, signal.SIG_IGN)
+        attach = taking_terminal(os.ttyname(self.slave),
+                                 tuple(ignored) + ((signal.SIGHUP,) if ignore_hangup else ()))
         command = [sys.executable, "-c", JOB_SHELL, job, BIN] if job else [BIN]
         self.proc = subprocess.Popen(command + list(args), cwd=cwd, env=clean_env(),
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -479,19 +486,11 @@ class Shell:
         test.addCleanup(self.close)
         self.screen = b""
         self.seen = 0
-        name = os.ttyname(self.slave)
-
-        def attach():
-            os.setsid()
-            fd = os.open(name, os.O_RDWR)
-            fcntl.ioctl(fd, termios.TIOCSCTTY, 0)
-            os.close(fd)
-            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
         env = clean_env(PS1=self.PROMPT.decode(), HISTFILE="", INPUTRC="/dev/null", TERM="dumb",
                         PATH=bin_dir + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"))
         self.proc = subprocess.Popen([bash, "--norc", "--noprofile", "-i"], cwd=test.tmp, env=env,
                                      stdin=self.slave, stdout=self.slave, stderr=self.slave,
-                                     preexec_fn=attach)
+                                     preexec_fn=taking_terminal(os.ttyname(self.slave)))
         self.expect(self.PROMPT)
 
     def close(self):

@@ -233,6 +233,15 @@ class AheadTest : public HostTest {
         return rc;
     }
 
+    // The removal's passes over T and its removal, once the argument's
+    // search has handed T out, into log; then that search closes.
+    void walk_and_remove_t(HDIR argument, std::string *log)
+    {
+        walk(dos("T"), "T", log);
+        *log += "rmdir T " + std::to_string(DosDeleteDir(dos("T").c_str())) + "\n";
+        close_search(argument);
+    }
+
     // Removes T as the program does, removing ahead or not; the log of
     // the steps and of the messages, then what stays and its mode.
     std::string remove_t(bool ahead, const std::string &what)
@@ -246,9 +255,7 @@ class AheadTest : public HostTest {
         if (first(dos("T"), DIRECTORIES, &buf, &argument) == NO_ERROR) {
             if (ahead)
                 delete_ahead(dos("T").c_str());
-            walk(dos("T"), "T", &log);
-            log += "rmdir T " + std::to_string(DosDeleteDir(dos("T").c_str())) + "\n";
-            close_search(argument);
+            walk_and_remove_t(argument, &log);
         }
         std::cerr.rdbuf(saved);
         log += err.str();

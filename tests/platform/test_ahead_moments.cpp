@@ -366,9 +366,7 @@ TEST_F(AheadTest, JobsHoldNoMoreDescriptorsThanTheLimitLeavesBesideThoseOpen)
         delete_ahead(dos("T").c_str());
         stops.wait();
         host::schedule_point = nullptr;
-        walk(dos("T"), "T", &log);
-        log += "rmdir T " + std::to_string(DosDeleteDir(dos("T").c_str())) + "\n";
-        close_search(argument);
+        walk_and_remove_t(argument, &log);
     }
     EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     for (int fd : inherited)
@@ -427,9 +425,7 @@ TEST_F(AheadTest, AWorkerTakesTheNextJobOnceTheRemovalFreesADescriptor)
         delete_ahead(dos("T").c_str());
         stops.wait();
         host::schedule_point = nullptr;
-        walk(dos("T"), "T", &log);
-        log += "rmdir T " + std::to_string(DosDeleteDir(dos("T").c_str())) + "\n";
-        close_search(argument);
+        walk_and_remove_t(argument, &log);
     }
     host::before_job_open = nullptr;
     expect_limits_kept(0, 2);
