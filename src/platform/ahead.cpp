@@ -38,12 +38,12 @@ ahead::Record *record_of(const char *pattern, std::size_t keylen)
     return r != nullptr && r->job && std::strcmp(r->name, name) == 0 ? r : nullptr;
 }
 
-// The removal is done with the record a search handed out last.
+// The walk is done with the record a search handed out last.
 void done_with_handed(Search *s)
 {
-    if (s->passed_record != nullptr) {
-        ahead::done_with(s->passed_record);
-        s->passed_record = nullptr;
+    if (s->stale_record != nullptr) {
+        ahead::done_with(s->stale_record);
+        s->stale_record = nullptr;
     }
     ahead::Record *r = s->handed_record;
     if (r == nullptr)
@@ -60,32 +60,32 @@ void done_with_handed(Search *s)
 
 namespace ahead {
 
-Start search_starts(Role role, const char *pattern, std::size_t keylen, Record **own)
+Start search_starts(Role role, const char *pattern, std::size_t keylen, Record **dir_record)
 {
-    *own = nullptr;
-    // Only the removal's own passes, over every entry, meet the jobs.
+    *dir_record = nullptr;
+    // Only the walk's own passes, over every entry, meet the jobs.
     const char *last = pattern + keylen;
     if (!inside(pattern, keylen) || (std::strcmp(last, "*") != 0 && std::strcmp(last, "*.*") != 0))
-        return Start::PLAIN;
+        return Start::ALONE;
     if (role != Role::SUBDIRS && role != Role::FILES)
-        return Start::PLAIN;
+        return Start::ALONE;
     Record *r = record_of(pattern, keylen);
     Seen seen = {};
     if (r != nullptr)
         seen = await(r, Stage::READ);
     if (role == Role::FILES)
         return r != nullptr && seen.stage == Stage::READ && seen.files_gone ? Start::NOTHING_LEFT
-                                                                            : Start::PLAIN;
+                                                                            : Start::ALONE;
     if (r == nullptr || seen.error != 0)
         return Start::MAKES_JOBS; // a failure to open it is the search's to meet
-    *own = r;
-    return seen.stage == Stage::GIVEN_UP ? Start::TAKES_OVER : Start::REPLAYS;
+    *dir_record = r;
+    return seen.stage == Stage::HANDED_OVER ? Start::READS_ON : Start::REPLAYS;
 }
 
-void take_over(Search *s, char *batch)
+void read_on(Search *s, char *batch)
 {
     int fd;
-    std::size_t len = take_rest(s->own, batch, &fd);
+    std::size_t len = pick_up_handover(s->dir_record, batch, &fd);
     if (fd < 0)
         return;
     s->fd = fd;
@@ -98,14 +98,14 @@ void take_over(Search *s, char *batch)
 
 Record *next_recorded(Search *s)
 {
-    return next_child(s->own);
+    return next_child(s->dir_record);
 }
 
 namespace {
 
-// True where the removal walks r's record: its job removed it, or r's
+// True where the walk goes into r's record: its job removed it, or r's
 // name, in the directory of the search s, still names the directory r's
-// job opened, as the removal alone looks a name up as it walks there.
+// job opened, as the walk without jobs looks a name up as it gets there.
 // Until r has ended its parent's descriptor is open, and held so; after,
 // the search's own is looked in.
 bool walks_record(Search *s, Record *r, const Identity &identity)
@@ -128,7 +128,7 @@ bool walks_record(Search *s, Record *r, const Identity &identity)
 
 } // namespace
 
-Verdict verdict_of(Search *s, Record *r, bool *passed)
+Verdict verdict_of(Search *s, Record *r, bool *stale)
 {
     if (!r->job)
         return TO_OPEN;
@@ -136,9 +136,9 @@ Verdict verdict_of(Search *s, Record *r, bool *passed)
     if (seen.error != 0)
         return seen.error == EXDEV ? MOUNT_POINT : TO_OPEN;
     // Moved away, or another directory put in its place: what was read
-    // of it is no longer what the removal would walk there.
-    *passed = !walks_record(s, r, seen.identity);
-    return *passed ? TO_OPEN : TAKEN;
+    // of it is no longer what the walk would go into there.
+    *stale = !walks_record(s, r, seen.identity);
+    return *stale ? TO_OPEN : ADMITTED;
 }
 
 namespace {
@@ -146,7 +146,7 @@ namespace {
 // The first record the search made and has not handed out, taken off its
 // list; null when none is left.  The list's end goes with its last
 // record, so the next batch starts a new list.
-Record *take_made(Search *s)
+Record *pop_made(Search *s)
 {
     Record *r = s->made_first;
     if (r == nullptr)
@@ -161,7 +161,7 @@ Record *take_made(Search *s)
 
 Record *made_for(Search *s, const char *name)
 {
-    while (Record *r = take_made(s)) {
+    while (Record *r = pop_made(s)) {
         if (std::strcmp(r->name, name) == 0)
             return r;
         // Decided otherwise now: the tree changed meanwhile.
@@ -176,19 +176,18 @@ void batch_read(Search *s)
         return;
     const char *batch = batch_of(s);
     if (!know_directory(s))
-        return; // its directory is walked here, without jobs
+        return; // the walk goes alone over its directory
     Identity anchor = {s->dev, s->ino};
     Record *first = nullptr;
     for (std::size_t at = s->batch_pos; at < s->batch_len;) {
-        auto *d = entry_at(batch, at);
-        at += d->d_reclen;
+        auto *d = step_entry(batch, &at);
         ULONG attrs;
         if (decide(s, d, &attrs) != TO_OPEN)
             continue;
         Record *r =
             new_record(s->fd, d->d_name, s->keylen + std::strlen(d->d_name), s->made_last, &anchor);
         if (r == nullptr)
-            break; // the pool is full: the rest is walked here
+            break; // the pool is full: the walk goes alone over the rest
         if (first == nullptr)
             first = r;
         if (s->made_first == nullptr)
@@ -196,16 +195,16 @@ void batch_read(Search *s)
         s->made_last = r;
     }
     if (first != nullptr)
-        post_jobs(first);
+        queue_jobs(first);
 }
 
-void handing_out(Search *s, Record *r, bool passed)
+void handing_out(Search *s, Record *r, bool stale)
 {
-    s->handed_record = passed ? nullptr : r;
-    s->passed_record = passed ? r : nullptr;
+    s->handed_record = stale ? nullptr : r;
+    s->stale_record = stale ? r : nullptr;
 }
 
-void passed_over(Record *r)
+void not_handed_out(Record *r)
 {
     done_with(r);
 }
@@ -218,10 +217,10 @@ void stepped(Search *s)
 void search_ends(Search *s)
 {
     done_with_handed(s);
-    while (Record *r = take_made(s))
+    while (Record *r = pop_made(s))
         done_with(r);
-    if (s->own != nullptr)
-        while (Record *r = next_child(s->own))
+    if (s->dir_record != nullptr)
+        while (Record *r = next_child(s->dir_record))
             done_with(r);
 }
 
@@ -244,7 +243,7 @@ void delete_ahead(const char *dir)
     Search *parent;
     const char *name;
     std::size_t len = std::strlen(dir);
-    if (len >= MAXPATH_SHOWN || find_entry(dir, &parent, &name) != NO_ERROR ||
+    if (!ahead::path_fits(len) || find_entry(dir, &parent, &name) != NO_ERROR ||
         !promises_of(parent->fd).gains_from_threads)
         return;
     ahead::Record *r = ahead::new_record(parent->fd, name, len, nullptr, nullptr);
@@ -255,8 +254,8 @@ void delete_ahead(const char *dir)
     ahead_len = len + 1;
     first_job = r;
     parent->handed_record = r;
-    // Posted first, the job is taken by the first worker that starts
+    // Queued first, the job is taken by the first worker that starts
     // while the others are being started.
-    ahead::post_jobs(r);
+    ahead::queue_jobs(r);
     start_workers();
 }

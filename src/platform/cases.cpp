@@ -34,16 +34,10 @@ template <typename Visit> bool read_names(int dirfd, Visit visit)
     if (fd < 0)
         return false;
     alignas(struct dirent64) char batch[READ_SIZE];
-    bool stop = false;
-    ssize_t n = 0;
-    while (!stop && (n = getdents64(fd, batch, sizeof batch)) > 0)
-        for (ssize_t at = 0; at < n && !stop;) {
-            auto *d = entry_at(batch, static_cast<std::size_t>(at));
-            stop = visit(d->d_name);
-            at += d->d_reclen;
-        }
+    bool read = visit_entries(fd, batch, sizeof batch,
+                              [&visit](const struct dirent64 *d) { return visit(d->d_name); });
     close(fd);
-    return n >= 0;
+    return read;
 }
 
 // True when the directory dirfd holds an entry other than name whose name

@@ -103,7 +103,7 @@ bool mount_root(Search *s, const char *name)
         return false;
     struct statx stx;
     if (statx(s->fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &stx) != 0)
-        return false; // gone meanwhile: the removal will tell
+        return false; // gone meanwhile: the walk will tell
     if ((stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
         return (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
     return know_directory(s) && makedev(stx.stx_dev_major, stx.stx_dev_minor) != s->dev;
@@ -132,11 +132,11 @@ Verdict decide(Search *s, const struct dirent64 *d, ULONG *attrs)
     if (holds_backslash(name))
         return UNREACHABLE;
     if ((*attrs & FILE_DIRECTORY) == 0)
-        return TAKEN;
+        return ADMITTED;
     // A directory opened as it is handed out is checked then.
     if (opens_as_handed_out(s->role))
-        return is_dot_name(name) ? TAKEN : TO_OPEN;
-    return mount_root(s, name) ? MOUNT_POINT : TAKEN;
+        return is_dot_name(name) ? ADMITTED : TO_OPEN;
+    return mount_root(s, name) ? MOUNT_POINT : ADMITTED;
 }
 
 Verdict decide_lookup(Search *s, const struct stat &st, ULONG *attrs)
@@ -146,7 +146,7 @@ Verdict decide_lookup(Search *s, const struct stat &st, ULONG *attrs)
         return SKIPPED;
     if ((*attrs & FILE_DIRECTORY) != 0 && mount_root(s, pattern_of(s)))
         return MOUNT_POINT;
-    return TAKEN;
+    return ADMITTED;
 }
 
 ULONG dot_attributes()

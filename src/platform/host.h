@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstddef>
 
@@ -15,11 +16,40 @@
 
 namespace host {
 
-// The directory entry at byte at of entries, as getdents64 filled them:
-// the one place the bytes are taken for records.
-inline const struct dirent64 *entry_at(const char *entries, std::size_t at)
+// The host's one reader of directory entries, a batch at a time, as
+// getdents64 gives them.  read_batch fills batch (size bytes) with the
+// next entries of the directory fd: their length in bytes, 0 at its end,
+// -1 with errno set.
+inline ssize_t read_batch(int fd, char *batch, std::size_t size)
 {
-    return reinterpret_cast<const struct dirent64 *>(entries + at);
+    return getdents64(fd, batch, size);
+}
+
+// The entry at byte at of a batch: the one place its bytes are taken for
+// records.
+inline const struct dirent64 *entry_at(const char *batch, std::size_t at)
+{
+    return reinterpret_cast<const struct dirent64 *>(batch + at);
+}
+
+// The entry at byte *at of a batch, *at stepped to the next.
+inline const struct dirent64 *step_entry(const char *batch, std::size_t *at)
+{
+    const struct dirent64 *d = entry_at(batch, *at);
+    *at += d->d_reclen;
+    return d;
+}
+
+// Reads the directory fd to its end in batches (size bytes), calling
+// visit with each entry until it returns true; false where a read failed.
+template <typename Visit> bool visit_entries(int fd, char *batch, std::size_t size, Visit visit)
+{
+    ssize_t n = 0;
+    bool stop = false;
+    while (!stop && (n = read_batch(fd, batch, size)) > 0)
+        for (std::size_t at = 0; at < static_cast<std::size_t>(n) && !stop;)
+            stop = visit(step_entry(batch, &at));
+    return stop || n == 0;
 }
 
 // Searches open at once: one per level of the deepest tree a path of
@@ -34,7 +64,7 @@ int open_below(int dirfd, const char *name, int flags);
 
 // True for an entry that is not a directory and has no other name, so that
 // its mode is its own to change: another name of it may sit where the
-// removal will read its attributes, or refuse.
+// walk will read its attributes, or refuse.
 bool sole_name(const struct stat &st);
 
 // Attributes of an entry from its status, as the search filters see them.
@@ -59,7 +89,7 @@ APIRET resolve(const char *path, int *dirfd, const char **name);
 
 // Closes the directory descriptors held for a search to come, the one
 // kept from the search closed last and the one of the subdirectory handed
-// out last: a removal may change what their names name.
+// out last: a delete or remove may change what their names name.
 void drop_held();
 
 } // namespace host

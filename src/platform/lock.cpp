@@ -1,28 +1,30 @@
-// The lock of the removal ahead, the conditions its threads wait on under
+// The lock of removing ahead, the conditions its threads wait on under
 // it, the schedule point the host tests pause at, and the stop where a
 // rule is found broken.
 //
 // Who waits on each condition, for what, and who wakes it:
 //
-//   condition    waits                         for                    woken by
-//   work_cond    a worker (its loop,           a job to take, or a    enlist, one for each job
-//                workers.cpp)                  share                  posted, and descriptor_freed
-//                                                                     where a job waits
-//                                                                     (waiting.cpp); offer_share
-//                                                                     (shares.cpp)
-//   change_cond  the removal (wait_until,      the record awaited     notify (below), from opened,
-//                waits.cpp), awaited set       to move on, or a       reading_ends, reading_fails,
-//                                              share to do            give_up_reading and end_work
-//                                                                     (jobs.cpp), and from
-//                                                                     offer_share for any record
-//   freed_cond   a job (record_found,          a free record, the     free_below (pool.cpp);
-//                give_up_reading, jobs.cpp)    removal to want its    await where it first wants a
-//                                              reading, or to         reading (waits.cpp); abandon
-//                                              abandon it             (jobs.cpp)
-//   share_cond   a job (reclaim_share,         the share it offered   finish_share (shares.cpp),
-//                shares.cpp)                   to be done             for a worker or the removal
+//   condition    waits                        for                    woken by
+//   work_cond    a worker (its loop,          a queued job, where a  enqueue, one for each job
+//                workers.cpp)                 descriptor is free,    queued (queue.cpp);
+//                                             or an offered share    descriptor_freed where a
+//                                                                    job is queued
+//                                                                    (descriptors.cpp);
+//                                                                    offer_share (shares.cpp)
+//   change_cond  the walk (wait_until,        the record awaited     notify (below), from opened,
+//                walk.cpp), awaited set       to move on, or a       reading_ends, reading_fails,
+//                                             share to do            hand_over_reading and
+//                                                                    end_work (stages.cpp), and
+//                                                                    from offer_share
+//                                                                    (shares.cpp) for any record
+//   freed_cond   a job (record_found,         a free record, the     free_below (pool.cpp); await
+//                hand_over_reading,           walk to want its       where it first wants a
+//                stages.cpp)                  reading, or to         reading (walk.cpp); abandon
+//                                             abandon it             (stages.cpp)
+//   share_cond   a job (reclaim_share,        the share it offered   finish_share (shares.cpp),
+//                shares.cpp)                  to be done             for a worker or the walk
 //
-// The removal also wants the reading of a job it does itself (await,
+// The walk also wants the reading of a job it does itself (await,
 // job_to_help): no thread waits for that one, so nothing is woken.
 //
 // The workers touch only plain data: a run ended by exit, with workers

@@ -1,4 +1,4 @@
-// The lock and the conditions of the removal ahead, written so that clang
+// The lock and the conditions of removing ahead, written so that clang
 // checks who holds the lock (-Wthread-safety): a field marked GUARDED_BY
 // is read and written only under it, a function marked REQUIRES is called
 // only with it held.  Other compilers see plain pthread calls.

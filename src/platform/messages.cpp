@@ -52,7 +52,7 @@ void report_mount_point(const Search *s, const char *name)
     char shown[MAXPATTERN + CCHMAXPATHCOMP];
     std::size_t len = shown_prefix(s, shown);
     std::memcpy(shown + len, name, std::strlen(name) + 1);
-    std::cerr << (s->top ? "" : "   ") << "Mount point \"";
+    std::cerr << (s->opened_alone ? "" : "   ") << "Mount point \"";
     put_shown(strupr(shown));
     std::cerr << "\" is skipped.\n";
 }

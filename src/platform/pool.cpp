@@ -1,22 +1,22 @@
 // The pool of records (rules 2 and 5 in ahead.h): each subdirectory found
-// inside the tree removed ahead, until the removal passes it.
+// inside the tree removed ahead, until the walk is done with it.
 #include <cstring>
 
 #include "engine.h"
 
 namespace host {
 namespace ahead {
+int record_limit GUARDED_BY(lock) = MAX_RECORDS;
+int records_in_use GUARDED_BY(lock) = 0;
+int most_records GUARDED_BY(lock) = 0;
+
 namespace {
 
-// Subdirectories recorded and not yet passed by the removal, at most.
-constexpr int MAX_RECORDS = 4096;
-
+// MAX_RECORDS (engine.h): subdirectories recorded and not yet freed by
+// the walk, at most.
 Record pool[MAX_RECORDS];
-int pool_used GUARDED_BY(lock) = 0; // no record at or above this index was ever used
-int in_use GUARDED_BY(lock) = 0;
-Record *free_list GUARDED_BY(lock) = nullptr; // linked by next_sibling
-int record_limit GUARDED_BY(lock) = MAX_RECORDS;
-int most_in_use GUARDED_BY(lock) = 0; // since the limits were last set
+int pool_used GUARDED_BY(lock) = 0;           // no record at or above this index was ever used
+Record *free_list GUARDED_BY(lock) = nullptr; // linked by next_free
 
 } // namespace
 
@@ -24,26 +24,25 @@ int most_in_use GUARDED_BY(lock) = 0; // since the limits were last set
 Record *make(Record *parent, int parent_fd, const char *name, std::size_t path_len, Record *after,
              const Identity *anchor)
 {
-    if (in_use >= record_limit)
+    if (records_in_use >= record_limit)
         return nullptr;
     Record *r = free_list;
     if (r != nullptr)
-        free_list = r->next_sibling;
+        free_list = r->next_free;
     else if (pool_used < MAX_RECORDS)
         r = &pool[pool_used++];
     else
         return nullptr;
-    in_use++;
-    if (in_use > most_in_use)
-        most_in_use = in_use;
+    records_in_use++;
+    if (records_in_use > most_records)
+        most_records = records_in_use;
     std::size_t len = std::strlen(name);
     *r = {};
     std::memcpy(r->name, name, len + 1);
-    r->unreachable = holds_backslash(name);
-    // The removal builds this path and a file's below it within the limit
-    // as shown; the path given is never shorter, so no job deletes what
-    // the removal would report as too long.
-    r->job = !r->unreachable && path_len < static_cast<std::size_t>(MAXPATH_SHOWN);
+    r->name_holds_backslash = holds_backslash(name);
+    // The path given is never shorter than the one the walk shows, so no
+    // job deletes what the walk would report as too long.
+    r->job = !r->name_holds_backslash && path_fits(path_len);
     r->fd = -1;
     r->parent_fd = parent_fd;
     r->path_len = path_len;
@@ -70,17 +69,17 @@ Record *make(Record *parent, int parent_fd, const char *name, std::size_t path_l
         return r;
     }
     r->stage = Stage::FOUND;
-    r->pending = 1;
+    r->pieces_left = 1;
     if (parent != nullptr)
-        parent->pending++;
+        parent->pieces_left++;
     return r;
 }
 
-Record *next_below(const Record *top, Record *x)
+Record *next_below(const Record *root, Record *x)
 {
     if (x->first_child != nullptr)
         return x->first_child;
-    for (; x != top; x = x->parent)
+    for (; x != root; x = x->parent)
         if (x->next_sibling != nullptr)
             return x->next_sibling;
     return nullptr;
@@ -97,11 +96,11 @@ void free_below(Record *r)
         }
         Record *up = x == r ? nullptr : x->parent;
         AHEAD_CHECK(x->ended);
-        drop_rest(x);
+        drop_handover(x);
         x->stage = Stage::FREE;
-        x->next_sibling = free_list;
+        x->next_free = free_list;
         free_list = x;
-        in_use--;
+        records_in_use--;
         x = up;
     }
     freed_cond.broadcast();
@@ -132,24 +131,6 @@ Record *next_child(Record *r)
         r->first_child = child->next_sibling;
     lock.release();
     return child;
-}
-
-void limit_for_tests(int records, int descriptors)
-{
-    lock.acquire();
-    record_limit = records > 0 ? records : MAX_RECORDS;
-    most_in_use = in_use;
-    limit_descriptors(descriptors);
-    lock.release();
-}
-
-Use use_for_tests()
-{
-    lock.acquire();
-    Use use = {in_use, most_in_use, 0, 0};
-    descriptors_in_use(&use.descriptors, &use.most_descriptors);
-    lock.release();
-    return use;
 }
 
 } // namespace ahead

@@ -17,8 +17,8 @@ namespace {
 // for a big directory, and a read touches only the part it fills, so a
 // small directory costs one page however deep the tree.
 constexpr std::size_t BATCH_SIZE = 32768;
-// A search takes over a job's batch, what is left of it, when the job
-// hands its reading on.
+// A search picks up what is left of a job's batch when the job hands its
+// reading over.
 static_assert(BATCH_SIZE >= WORKER_BATCH, "a job's batch fits a search's");
 // Bytes of directory entries read at once by a search that finds no
 // directory: the search that deletes.  Where a directory fills it, its
@@ -53,9 +53,8 @@ std::size_t sort_window(std::size_t len)
 {
     std::size_t count = 0;
     for (std::size_t at = 0; at < len; count++) {
-        auto *d = entry_at(window, at);
-        window_order[count] = {d->d_ino, static_cast<std::uint32_t>(at)};
-        at += d->d_reclen;
+        auto offset = static_cast<std::uint32_t>(at);
+        window_order[count] = {step_entry(window, &at)->d_ino, offset};
     }
     std::sort(window_order, window_order + count,
               [](const Place &a, const Place &b) { return a.ino < b.ino; });
@@ -87,15 +86,13 @@ const struct dirent64 *next_read(Search *s)
         return nullptr;
     if (s->sorted)
         return entry_at(window, window_order[s->batch_pos++].offset);
-    auto *d = entry_at(batch_of(s), s->batch_pos);
-    s->batch_pos += d->d_reclen;
-    return d;
+    return step_entry(batch_of(s), &s->batch_pos);
 }
 
 bool read_more(Search *s, APIRET *rc)
 {
     bool windowed = s == window_owner;
-    ssize_t n = getdents64(s->fd, batch_of(s), windowed ? WINDOW_SIZE : BATCH_SIZE);
+    ssize_t n = read_batch(s->fd, batch_of(s), windowed ? WINDOW_SIZE : BATCH_SIZE);
     if (n <= 0) {
         *rc = n == 0 ? ERR_NO_FILES : code_of_access_error(errno);
         return false;

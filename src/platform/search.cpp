@@ -22,14 +22,14 @@ namespace {
 
 // The role of a search from its pattern, its filter and whether it is the
 // only search open.
-Role role_of(bool wild, bool top, ULONG filter)
+Role role_of(bool wild, bool opened_alone, ULONG filter)
 {
     if (!wild)
         return Role::LOOKUP;
     if ((filter & MUST_HAVE_READONLY) != 0)
         return Role::READ_ONLY;
     if ((filter & MUST_HAVE_DIRECTORY) != 0)
-        return top ? Role::MATCHES : Role::SUBDIRS;
+        return opened_alone ? Role::MATCHES : Role::SUBDIRS;
     if ((filter & FILE_DIRECTORY) != 0)
         return Role::ENTRIES;
     return Role::FILES;
@@ -48,16 +48,16 @@ void fill(FILEFINDBUF3 *buf, ULONG attrs, const char *name)
 bool hand_out_entry(Search *s, Verdict verdict, ULONG attrs, const char *name, ahead::Record *r,
                     FILEFINDBUF3 *buf)
 {
-    bool passed = false;
+    bool stale = false;
     if (verdict == TO_OPEN && r != nullptr)
-        verdict = ahead::verdict_of(s, r, &passed);
+        verdict = ahead::verdict_of(s, r, &stale);
     if (verdict == TO_OPEN)
         verdict = hand_out(s, name);
     switch (verdict) {
-    case TAKEN:
+    case ADMITTED:
     case UNOPENED:
         fill(buf, attrs, name);
-        ahead::handing_out(s, r, passed);
+        ahead::handing_out(s, r, stale);
         return true;
     case UNREACHABLE:
         report_unreachable(s, name);
@@ -69,12 +69,12 @@ bool hand_out_entry(Search *s, Verdict verdict, ULONG attrs, const char *name, a
         break;
     }
     if (r != nullptr)
-        ahead::passed_over(r);
+        ahead::not_handed_out(r);
     return false;
 }
 
 // Decides one directory entry for the search; true with buf filled.
-bool take(Search *s, const struct dirent64 *d, FILEFINDBUF3 *buf)
+bool hand_out_read(Search *s, const struct dirent64 *d, FILEFINDBUF3 *buf)
 {
     ULONG attrs;
     Verdict verdict = decide(s, d, &attrs);
@@ -84,9 +84,9 @@ bool take(Search *s, const struct dirent64 *d, FILEFINDBUF3 *buf)
 
 // The next recorded subdirectory of a search that replays, as a search
 // that read it would have decided it.
-bool take_recorded(Search *s, ahead::Record *r, FILEFINDBUF3 *buf)
+bool hand_out_recorded(Search *s, ahead::Record *r, FILEFINDBUF3 *buf)
 {
-    Verdict verdict = r->unreachable ? UNREACHABLE : TO_OPEN;
+    Verdict verdict = r->name_holds_backslash ? UNREACHABLE : TO_OPEN;
     return hand_out_entry(s, verdict, FILE_DIRECTORY, r->name, r, buf);
 }
 
@@ -115,7 +115,7 @@ APIRET next_entry(Search *s, FILEFINDBUF3 *buf)
         if (s->dots_left > 0 && next_dot(s, buf) == NO_ERROR)
             return NO_ERROR;
         while (ahead::Record *r = ahead::next_recorded(s))
-            if (take_recorded(s, r, buf))
+            if (hand_out_recorded(s, r, buf))
                 return NO_ERROR;
         s->replaying = false;
         s->exhausted = !s->reads_on;
@@ -124,7 +124,7 @@ APIRET next_entry(Search *s, FILEFINDBUF3 *buf)
     }
     for (;;) {
         while (const struct dirent64 *d = next_read(s))
-            if (take(s, d, buf))
+            if (hand_out_read(s, d, buf))
                 return NO_ERROR;
         APIRET rc;
         if (!read_more(s, &rc)) {
@@ -149,7 +149,7 @@ APIRET lookup(Search *s, FILEFINDBUF3 *buf)
         return errno == ENAMETOOLONG ? ERR_NO_FILES : code_of_access_error(errno);
     ULONG attrs;
     switch (decide_lookup(s, st, &attrs)) {
-    case TAKEN:
+    case ADMITTED:
         fill(buf, attrs, pattern_of(s));
         return NO_ERROR;
     case MOUNT_POINT:
@@ -175,8 +175,8 @@ void end_search(Search *s)
 }
 
 // Sets up the search in its slot over the directory fd.
-void start(Search *s, Role role, bool top, int fd, const Promises &fs, const char *pattern,
-           std::size_t keylen, ULONG filter, ahead::Start begins, ahead::Record *own)
+void start(Search *s, Role role, bool opened_alone, int fd, const Promises &fs, const char *pattern,
+           std::size_t keylen, ULONG filter, ahead::Start begins, ahead::Record *dir_record)
 {
     const char *last = pattern + keylen;
     s->role = role;
@@ -186,12 +186,12 @@ void start(Search *s, Role role, bool top, int fd, const Promises &fs, const cha
     std::memcpy(s->pattern, pattern, keylen);
     std::strcpy(s->pattern + keylen, std::strcmp(last, "*.*") == 0 ? "*" : last);
     s->exhausted = false;
-    open_slot(s, top);
+    open_slot(s, opened_alone);
     // Below an argument's search without a directory prefix, a leading
     // ".\\" is the program's own, put before a name that reads as a drive.
     bool dotted = keylen >= 2 && pattern[0] == '.' && is_separator(pattern[1]);
     const Search *argument = argument_search();
-    s->unshown = !top && dotted && argument != nullptr && argument->keylen == 0 ? 2 : 0;
+    s->unshown = !opened_alone && dotted && argument != nullptr && argument->keylen == 0 ? 2 : 0;
     s->dev_known = false;
     s->fs = fs;
     s->batch_len = s->batch_pos = 0;
@@ -205,11 +205,11 @@ void start(Search *s, Role role, bool top, int fd, const Promises &fs, const cha
     s->dots_left = 2;
     s->makes_jobs = begins == ahead::Start::MAKES_JOBS;
     s->reads_on = false;
-    s->own = own;
-    s->handed_record = s->passed_record = nullptr;
+    s->dir_record = dir_record;
+    s->handed_record = s->stale_record = nullptr;
     s->made_first = s->made_last = nullptr;
-    if (begins == ahead::Start::TAKES_OVER)
-        ahead::take_over(s, batch_of(s));
+    if (begins == ahead::Start::READS_ON)
+        ahead::read_on(s, batch_of(s));
     claim_window(s);
 }
 
@@ -234,23 +234,23 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG filter, FILEFINDBUF
     if (s == nullptr)
         return ERR_NO_MORE_SEARCH_HANDLES;
 
-    bool top = open_search_count() == 0;
-    Role role = role_of(std::strpbrk(last, "*?") != nullptr, top, filter);
-    ahead::Record *own = nullptr;
-    ahead::Start begins = ahead::search_starts(role, pattern, keylen, &own);
+    bool opened_alone = open_search_count() == 0;
+    Role role = role_of(std::strpbrk(last, "*?") != nullptr, opened_alone, filter);
+    ahead::Record *dir_record = nullptr;
+    ahead::Start begins = ahead::search_starts(role, pattern, keylen, &dir_record);
     if (begins == ahead::Start::NOTHING_LEFT)
         return ERR_NO_FILES;
     // Only a search inside an open one reuses a descriptor: a first search
     // walks its path afresh.  One that replays opens nothing yet.
     bool replays = ahead::replays(begins);
     Promises fs = {};
-    int fd = take_kept(pattern, keylen, role != Role::LOOKUP && !top && !replays, &fs);
+    int fd = claim_kept(pattern, keylen, role != Role::LOOKUP && !opened_alone && !replays, &fs);
     if (fd < 0 && !replays) {
         APIRET rc = open_directory(pattern, keylen, role != Role::LOOKUP, &fd);
         if (rc != NO_ERROR)
             return rc;
     }
-    start(s, role, top, fd, fs, pattern, keylen, filter, begins, own);
+    start(s, role, opened_alone, fd, fs, pattern, keylen, filter, begins, dir_record);
 
     APIRET rc = next_of(s, buf);
     if (rc != NO_ERROR) {

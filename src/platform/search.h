@@ -54,7 +54,7 @@ struct Promises {
     bool rewinds;            // a directory rewound to its start reads all it holds
     bool exact_links;        // a directory's links: 2 and one per subdirectory
     bool inode_order;        // a big directory unlinked in inode order costs less
-    bool gains_from_threads; // deleting ahead makes the removal faster
+    bool gains_from_threads; // removing ahead makes the walk faster
 };
 
 // An open search.  Every member starts at zero, so the table needs no
@@ -64,10 +64,10 @@ struct Search {
     Role role;
     int fd; // its directory
     ULONG filter;
-    bool top;       // opened while no other search was: an argument's own
-    bool dots_only; // only "." and ".." are to be found: nothing is read
-    int dots_left;  // how many of them are still to come
-    bool exhausted; // no entry is left
+    bool opened_alone; // opened while no other search was: an argument's own
+    bool dots_only;    // only "." and ".." are to be found: nothing is read
+    int dots_left;     // how many of them are still to come
+    bool exhausted;    // no entry is left
     // Bytes at the start of the pattern that messages leave out: the ".\\"
     // the program puts before a name that reads as a drive.
     std::size_t unshown;
@@ -84,16 +84,16 @@ struct Search {
     std::size_t batch_len, batch_pos;
     bool sorted;
     // Removing ahead (ahead.h).  It records each subdirectory it reads;
-    // it hands out its directory's record (own) first, then reads on
-    // where the job handed its reading over.
+    // it hands out its directory's record (dir_record) first, then reads
+    // on with the handover of its job.
     bool makes_jobs;
     bool replaying;
     bool reads_on;
-    ahead::Record *own;
+    ahead::Record *dir_record;
     ahead::Record *handed_record; // of the entry handed out last
-    // Of the entry handed out last as one read afresh (rule 8): its name
-    // stays in use until the search steps on.
-    ahead::Record *passed_record;
+    // Of the entry handed out last as one read afresh, its record stale
+    // (rule 8): its name stays in use until the search steps on.
+    ahead::Record *stale_record;
     ahead::Record *made_first, *made_last; // made, not yet handed out
 };
 
@@ -107,11 +107,11 @@ Search *new_search(); // a free slot, or null
 HDIR handle_of(const Search *s);
 Search *search_of(HDIR handle); // the open search of a handle, or null
 int open_search_count();
-const Search *argument_search(); // the open top search, or null
+const Search *argument_search(); // the open search opened alone, or null
 // Which argument's search is open, counted from 1 as they open; 0 while
 // none is.
 unsigned argument_number();
-void open_slot(Search *s, bool top);
+void open_slot(Search *s, bool opened_alone);
 void free_slot(Search *s);
 // Opens the directory that a pattern's prefix (its first keylen bytes)
 // names, for reading or for lookups only; see table.cpp.
@@ -119,20 +119,20 @@ APIRET open_directory(const char *pattern, std::size_t keylen, bool to_read, int
 // The kept descriptor when it may be reused for the directory that the
 // pattern's first keylen bytes name, rewound where it has read, with its
 // file system's promises in fs; else -1.  None is kept any more.
-int take_kept(const char *pattern, std::size_t keylen, bool may_reuse, Promises *fs);
+int claim_kept(const char *pattern, std::size_t keylen, bool may_reuse, Promises *fs);
 // Keeps the closing search's descriptor for the next search, where its
 // file system lets it be read again; else closes it.
 void keep_or_close(const Search *s);
-// How a search decides on an entry.  A subdirectory that the role enters
-// next is TO_OPEN until hand_out opens it as it is handed out, refusing
-// the root of a mount (MOUNT_POINT); the search that empties it takes
-// that descriptor.  UNOPENED: handed out all the same where it cannot be
-// opened now, and that search meets the failure.
-enum Verdict { SKIPPED, TAKEN, UNOPENED, TO_OPEN, UNREACHABLE, MOUNT_POINT };
+// How a search decides on an entry: SKIPPED, or ADMITTED to be handed
+// out.  A subdirectory that the role enters next is TO_OPEN until
+// hand_out opens it as it is handed out, refusing the root of a mount
+// (MOUNT_POINT); the search that empties it uses that descriptor.  UNOPENED: handed out all the
+// same where it cannot be opened now, and that search meets the failure.
+enum Verdict { SKIPPED, ADMITTED, UNOPENED, TO_OPEN, UNREACHABLE, MOUNT_POINT };
 Verdict hand_out(Search *s, const char *name);
 // The search's directory descriptor, opened now where the search has
 // none yet: one that hands out a record reads nothing, and opens its
-// directory only where the removal must reach inside it.  -1 with errno
+// directory only where the walk must reach inside it.  -1 with errno
 // set where it cannot be opened.
 int fd_of(Search *s);
 // The open search over the directory that holds the entry path names,
@@ -161,10 +161,10 @@ char *batch_of(const Search *s);
 
 // Deciding on entries (deciding.cpp).
 bool admits(ULONG attrs, ULONG filter);
-// How the search decides one directory entry; attrs set when taken.
+// How the search decides one directory entry; attrs set when ADMITTED.
 Verdict decide(Search *s, const struct dirent64 *d, ULONG *attrs);
 // How a lookup decides the one entry its pattern names, with the status
-// st of it; attrs set when TAKEN.
+// st of it; attrs set when ADMITTED.
 Verdict decide_lookup(Search *s, const struct stat &st, ULONG *attrs);
 // The attributes of "." and "..".
 ULONG dot_attributes();

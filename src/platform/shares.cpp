@@ -9,7 +9,9 @@ namespace {
 // Shares offered at once: one per worker at most.
 constexpr int MAX_SHARES = 64;
 
-enum class Offered { FREE, WAITING, WORKING, DONE };
+// A share is offered, taken by a thread, done, and withdrawn or seen
+// done by the job that offered it, which frees its place.
+enum class Offered { FREE, OFFERED, TAKEN, DONE };
 
 struct Offer {
     Offered state;
@@ -18,7 +20,7 @@ struct Offer {
 };
 
 Offer offers[MAX_SHARES] GUARDED_BY(lock);
-int offers_waiting GUARDED_BY(lock) = 0;
+int shares_offered GUARDED_BY(lock) = 0; // in state OFFERED
 // Broadcast for the job that offered a share: it is done.
 Condition share_cond;
 
@@ -26,12 +28,12 @@ Condition share_cond;
 
 int take_share(Share *share)
 {
-    if (offers_waiting == 0)
+    if (shares_offered == 0)
         return -1;
     for (int i = 0; i < MAX_SHARES; i++)
-        if (offers[i].state == Offered::WAITING) {
-            offers[i].state = Offered::WORKING;
-            offers_waiting--;
+        if (offers[i].state == Offered::OFFERED) {
+            offers[i].state = Offered::TAKEN;
+            shares_offered--;
             *share = offers[i].share;
             return i;
         }
@@ -55,14 +57,14 @@ void share_done(int slot, bool files_gone)
 int offer_share(const Share &share)
 {
     lock.acquire();
-    // While jobs wait, every worker has one to do: a share would only
-    // make two threads meet over one batch.
-    int slot = jobs_wait() ? MAX_SHARES : 0;
+    // While jobs are queued, every worker has one to do: a share would
+    // only make two threads meet over one batch.
+    int slot = jobs_queued() ? MAX_SHARES : 0;
     while (slot < MAX_SHARES && offers[slot].state != Offered::FREE)
         slot++;
     if (slot < MAX_SHARES) {
-        offers[slot] = {Offered::WAITING, share, false};
-        offers_waiting++;
+        offers[slot] = {Offered::OFFERED, share, false};
+        shares_offered++;
         work_cond.signal();
         notify(nullptr);
     }
@@ -73,10 +75,10 @@ int offer_share(const Share &share)
 bool reclaim_share(int slot, bool *files_gone)
 {
     lock.acquire();
-    bool mine = offers[slot].state == Offered::WAITING;
+    bool mine = offers[slot].state == Offered::OFFERED;
     if (mine)
-        offers_waiting--;
-    while (offers[slot].state == Offered::WORKING)
+        shares_offered--;
+    while (offers[slot].state == Offered::TAKEN)
         share_cond.wait(lock);
     *files_gone = offers[slot].files_gone;
     offers[slot].state = Offered::FREE;

@@ -24,14 +24,15 @@ namespace {
 
 Search searches[MAX_SEARCHES];
 int open_searches = 0;
-const Search *top_search = nullptr; // the open search with top set
+const Search *top_search = nullptr; // the open search opened alone
 unsigned top_searches = 0;          // opened so far: one per argument
 
 // The descriptor of the directory that the search closed last had open,
-// kept for the next search: in the removal that one reads the same
+// kept for the next search: in the walk that one reads the same
 // directory again, and rewinding it costs a call where opening it again
-// costs two.  The next search takes or drops it, and so does any removal,
-// so a descriptor is never kept past a change the caller makes.
+// costs two.  The next search claims or drops it, and so does any delete
+// or remove, so a descriptor is never kept past a change the caller
+// makes.
 struct Kept {
     int fd; // -1 when none is kept
     bool rewind;
@@ -41,10 +42,10 @@ struct Kept {
 };
 Kept kept = {-1, false, {}, 0, {}};
 
-// The descriptor of the subdirectory handed out last: the removal enters
-// it next, with the search of its subdirectories, which takes it.  At
-// most one is held; it goes when its search steps on or closes, and with
-// any removal.
+// The descriptor of the subdirectory handed out last: the walk enters it
+// next, with the search of its subdirectories, which claims it.  At most
+// one is held; it goes when its search steps on or closes, and with any
+// delete or remove.
 struct Handed {
     const Search *owner; // null when none is held
     int fd;
@@ -74,8 +75,8 @@ void drop_handed()
 }
 
 // The descriptor handed out for the entry name of the directory dirfd,
-// taken; else -1.
-int take_handed(int dirfd, const char *name)
+// claimed; else -1.
+int claim_handed(int dirfd, const char *name)
 {
     if (handed.owner == nullptr || handed.owner->fd != dirfd || std::strcmp(handed.name, name) != 0)
         return -1;
@@ -157,11 +158,11 @@ unsigned argument_number()
     return top_search != nullptr ? top_searches : 0;
 }
 
-void open_slot(Search *s, bool top)
+void open_slot(Search *s, bool opened_alone)
 {
     s->used = true;
-    s->top = top;
-    if (top) {
+    s->opened_alone = opened_alone;
+    if (opened_alone) {
         top_search = s;
         top_searches++;
     }
@@ -253,7 +254,7 @@ APIRET open_directory(const char *pattern, std::size_t keylen, bool to_read, int
         APIRET rc = resolve(dir, &parent, &name);
         if (rc != NO_ERROR)
             return rc;
-        *fd = take_handed(parent, name);
+        *fd = claim_handed(parent, name);
         if (*fd < 0)
             *fd = open_below(parent, name, access | O_DIRECTORY | O_CLOEXEC);
     } else {
@@ -265,7 +266,7 @@ APIRET open_directory(const char *pattern, std::size_t keylen, bool to_read, int
     return *fd < 0 ? code_of_access_error(errno) : NO_ERROR;
 }
 
-int take_kept(const char *pattern, std::size_t keylen, bool may_reuse, Promises *fs)
+int claim_kept(const char *pattern, std::size_t keylen, bool may_reuse, Promises *fs)
 {
     if (may_reuse && kept_for(pattern, keylen) &&
         (!kept.rewind || lseek(kept.fd, 0, SEEK_SET) == 0)) {
@@ -305,7 +306,7 @@ Verdict hand_out(Search *s, const char *name)
     int fd = open_below(dirfd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         handed = {s, fd, name};
-        return TAKEN;
+        return ADMITTED;
     }
     return errno == EXDEV ? MOUNT_POINT : UNOPENED;
 }

@@ -1,6 +1,6 @@
 // One job's work (rules 2, 6 and 7 in ahead.h): its directory opened
 // below its parent's and read once, each subdirectory recorded, the files
-// the removal would delete without a word deleted, a big batch shared.
+// the walk would delete without a word deleted, a big batch shared.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,14 +20,14 @@ namespace {
 constexpr std::size_t SHARED_BATCH = 4096;
 constexpr int SHARE_PARTS = 3;
 
-// One batch for each worker and one for the removal's own thread.
+// One batch for each worker and one for the walk's own thread.
 alignas(4096) char worker_batches[MAX_THREADS][WORKER_BATCH];
-char *const own_batch = worker_batches[MAX_THREADS - 1];
+char *const walk_batch = worker_batches[MAX_THREADS - 1];
 
-// What the removal would delete without a word: not a directory, a name
-// it can write in a path that fits, and a file that no order of the
-// removal can make read-only where its deletion is refused: one its owner
-// may write, or one of no other name.  Sets dir for a directory.
+// What the walk would delete without a word: not a directory, a name it
+// can write in a path that fits, and a file that no order of the walk can
+// make read-only where its deletion is refused: one its owner may write,
+// or one of no other name.  Sets dir for a directory.
 bool deletes_quietly(int fd, const struct dirent64 *d, std::size_t room, bool *dir)
 {
     *dir = d->d_type == DT_DIR;
@@ -56,7 +56,7 @@ std::size_t entry_from(const char *batch, std::size_t at)
 {
     std::size_t entry = 0;
     while (entry < at)
-        entry += entry_at(batch, entry)->d_reclen;
+        step_entry(batch, &entry);
     return entry;
 }
 
@@ -64,23 +64,22 @@ std::size_t entry_from(const char *batch, std::size_t at)
 // is fd, in the order read; gives where it stopped for want of a record,
 // else len.
 std::size_t record_subdirectories(ahead::Record *r, int fd, const char *batch, std::size_t len,
-                                  bool on_removal)
+                                  bool on_walk)
 {
     ahead::Record *first = nullptr;
     std::size_t at = 0;
-    while (at < len) {
-        auto *d = entry_at(batch, at);
+    for (std::size_t next = 0; at < len; at = next) {
+        auto *d = step_entry(batch, &next);
         if (!is_dot_name(d->d_name) && is_directory(fd, d)) {
-            ahead::Record *found = ahead::record_found(r, d->d_name, on_removal);
+            ahead::Record *found = ahead::record_found(r, d->d_name, on_walk);
             if (found == nullptr)
                 break;
             if (first == nullptr)
                 first = found;
         }
-        at += d->d_reclen;
     }
     if (first != nullptr)
-        ahead::post_jobs(first);
+        ahead::queue_jobs(first);
     return at;
 }
 
@@ -147,8 +146,8 @@ bool may_go_on(const ahead::Record *r, int fd)
 
 // The job of r, in the batch given: its directory read once, each
 // subdirectory recorded, the files deleted; whatever fails is left for
-// the removal to meet.
-void work_on(ahead::Record *r, char *batch, bool on_removal)
+// the walk to meet.
+void work_on(ahead::Record *r, char *batch, bool on_walk)
 {
     ahead::Identity identity = {};
     int fd = open_job_directory(r, &identity);
@@ -157,52 +156,51 @@ void work_on(ahead::Record *r, char *batch, bool on_removal)
         ahead::reading_ends(r, false);
         return;
     }
-    std::size_t room = MAXPATH_SHOWN - r->path_len - 1;
+    std::size_t room = ahead::name_room(r->path_len);
     bool files_gone = true;
-    ssize_t n = getdents64(fd, batch, WORKER_BATCH);
+    ssize_t n = read_batch(fd, batch, WORKER_BATCH);
     if (n < 0) {
         ahead::reading_fails(r, errno);
         return;
     }
-    for (; n > 0; n = getdents64(fd, batch, WORKER_BATCH)) {
+    for (; n > 0; n = read_batch(fd, batch, WORKER_BATCH)) {
         std::size_t len = static_cast<std::size_t>(n);
-        // Moved out of the tree: the removal reads on here only where it
-        // walks here.
+        // Moved out of the tree: the walk reads on here only where it gets
+        // here.
         if (!may_go_on(r, fd)) {
-            ahead::give_up_reading(r, batch, len);
+            ahead::hand_over_reading(r, batch, len);
             return;
         }
-        std::size_t stop = record_subdirectories(r, fd, batch, len, on_removal);
+        std::size_t stop = record_subdirectories(r, fd, batch, len, on_walk);
         if (stop < len) {
-            ahead::give_up_reading(r, batch + stop, len - stop);
+            ahead::hand_over_reading(r, batch + stop, len - stop);
             return;
         }
         files_gone = delete_files(fd, batch, len, room) && files_gone;
     }
-    // A later read that fails is the removal's to meet: its search reads
-    // on with this descriptor where the job stopped.
+    // A later read that fails is the walk's to meet: its search reads on
+    // with this descriptor where the job stopped.
     if (n < 0)
-        ahead::give_up_reading(r, batch, 0);
+        ahead::hand_over_reading(r, batch, 0);
     else
         ahead::reading_ends(r, files_gone);
 }
 
 void do_job(ahead::Record *r)
 {
-    work_on(r, own_batch, true);
+    work_on(r, walk_batch, true);
 }
 
 bool delete_share(const ahead::Share &share)
 {
     bool files_gone = true;
     for (std::size_t at = share.begin; at < share.end;) {
-        auto *d = entry_at(share.batch, at);
+        auto *d = step_entry(share.batch, &at);
         bool dir;
         bool deleted =
             deletes_quietly(share.fd, d, share.room, &dir) && unlinkat(share.fd, d->d_name, 0) == 0;
         if (!deleted && !dir && !is_dot_name(d->d_name))
             files_gone = false;
-        at += d->d_reclen;
     }
     return files_gone;
 }

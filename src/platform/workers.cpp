@@ -1,11 +1,8 @@
-// The threads that remove ahead: how many the run may have, the room
-// their jobs' descriptors leave, and the loop of each.
-#include <dirent.h>
-#include <fcntl.h>
+// The threads that remove ahead: how many the run may have, as the CPUs
+// and the descriptor budget (descriptors.cpp) allow, and the loop of each.
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,14 +17,6 @@ namespace {
 
 // Stack of a worker: its frames are small and its buffer is not on it.
 constexpr std::size_t WORKER_STACK = 65536;
-// Descriptors the deepest walk opens besides the jobs': every search, the
-// one kept between searches, the one of the subdirectory handed out last
-// and the terminal; and a job's for each level, done by the removal.
-constexpr rlim_t WALK_DESCRIPTORS = 2 * MAX_SEARCHES + 1 + 1 + 1;
-// Descriptors counted when the host cannot list those open.
-constexpr int PROBED_DESCRIPTORS = 1024;
-// Jobs holding a directory open at once where the limit sets none.
-constexpr int MOST_JOB_DESCRIPTORS = 4096;
 
 int workers = -1; // not read yet
 bool started = false;
@@ -48,51 +37,6 @@ int cpus_available()
     return CPU_COUNT(&set);
 }
 
-// Descriptors open now: those the program was started with, since it
-// has opened none of its own yet.
-rlim_t open_descriptors()
-{
-    int dir = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    rlim_t count = 0;
-    if (dir < 0) {
-        for (int fd = 0; fd < PROBED_DESCRIPTORS; fd++)
-            if (fcntl(fd, F_GETFD) != -1)
-                count++;
-        return count;
-    }
-    char batch[4096];
-    ssize_t n;
-    while ((n = getdents64(dir, batch, sizeof batch)) > 0)
-        for (ssize_t at = 0; at < n;) {
-            auto *d = entry_at(batch, static_cast<std::size_t>(at));
-            if (!is_dot_name(d->d_name))
-                count++;
-            at += d->d_reclen;
-        }
-    close(dir);
-    return count - 1; // the listing's own
-}
-
-// Each job holds its directory open until it ends; where the limit leaves
-// no room for one per worker beside the deepest walk and what the program
-// was started with, the removal works alone.
-bool room_for_workers(int count)
-{
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return false;
-    if (limit.rlim_cur == RLIM_INFINITY) {
-        ahead::allow_descriptors(MOST_JOB_DESCRIPTORS);
-        return true;
-    }
-    rlim_t used = open_descriptors() + WALK_DESCRIPTORS;
-    if (limit.rlim_cur < used + static_cast<rlim_t>(count))
-        return false;
-    ahead::allow_descriptors(
-        static_cast<int>(std::min<rlim_t>(limit.rlim_cur - used, MOST_JOB_DESCRIPTORS)));
-    return true;
-}
-
 // RAZEDIR_THREADS: 1 to 64 threads, 0 for one per CPU the process may run
 // on; unset or empty, one.  Any other value is reported and means one.
 int threads_wanted()
@@ -109,10 +53,10 @@ int threads_wanted()
     int wanted = std::atoi(value);
     if (wanted == 0)
         wanted = std::min(cpus_available(), MAX_THREADS);
-    return wanted > 1 && room_for_workers(wanted - 1) ? wanted : 1;
+    return wanted > 1 && ahead::room_for_workers(wanted - 1) ? wanted : 1;
 }
 
-// A worker's loop: a share of another job's batch, else the next waiting
+// A worker's loop: a share of another job's batch, else the next queued
 // job where a descriptor is free; it waits for either.
 void *worker(void *arg)
 {
@@ -122,7 +66,7 @@ void *worker(void *arg)
         ahead::Share share;
         int slot;
         ahead::Record *job = nullptr;
-        while ((slot = ahead::take_share(&share)) < 0 && (job = ahead::take_waiting()) == nullptr)
+        while ((slot = ahead::take_share(&share)) < 0 && (job = ahead::take_job()) == nullptr)
             ahead::work_cond.wait(ahead::lock);
         ahead::lock.release();
         if (slot >= 0)
@@ -141,8 +85,8 @@ int worker_count()
     return workers;
 }
 
-// With every signal blocked: a signal is the main thread's, and ends the
-// program as it would without them.
+// With every signal blocked: a signal is the walk's thread's, and ends
+// the program as it would without workers.
 void start_workers()
 {
     if (started)
@@ -162,7 +106,7 @@ void start_workers()
     for (int i = 0; i < worker_count(); i++) {
         pthread_t thread;
         if (pthread_create(&thread, &attr, worker, worker_batch(i)) != 0)
-            break; // fewer workers; the removal does the rest
+            break; // fewer workers; the walk does the rest
     }
     pthread_attr_destroy(&attr);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);

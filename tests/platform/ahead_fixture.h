@@ -1,4 +1,4 @@
-// The host tests of the removal ahead: the removal's passes over a tree
+// The host tests of removing ahead: the walk's passes over a tree
 // as the program makes them, written down step by step; trees of the
 // shapes that stress the workers; the schedule fuzzer; and a watchdog
 // that turns a hang into a failure naming its case.
@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine.h"
+#include "engine_for_tests.h"
 #include "host_fixture.h"
 #include "platform.h"
 
@@ -141,7 +141,7 @@ inline int open_descriptors()
     return count < 0 ? count : count - 1; // the listing's own
 }
 
-// The schedule fuzzer: at each point where a thread of the removal ahead
+// The schedule fuzzer: at each point where a thread of removing ahead
 // takes the lock, waits or wakes another, a pseudo-random choice drawn
 // from the seed lets it go on, yield or sleep a little.
 inline std::atomic<std::uint64_t> schedule_seed{0};
@@ -172,9 +172,9 @@ inline void pause_at(host::SchedulePoint)
 // tried under fewer schedules.
 constexpr const char *FULL_POOL = "more than the pool holds";
 
-// The removal's passes over a tree, as the program makes them, each step
+// The walk's passes over a tree, as the program makes them, each step
 // written down: with jobs removing ahead, the steps, the messages and what
-// stays must be those of the removal alone.
+// stays must be those of the walk alone.
 class AheadTest : public HostTest {
   protected:
     void TearDown() override
@@ -233,7 +233,7 @@ class AheadTest : public HostTest {
         return rc;
     }
 
-    // The removal's passes over T and its removal, once the argument's
+    // The walk's passes over T and its removal, once the argument's
     // search has handed T out, into log; then that search closes.
     void walk_and_remove_t(HDIR argument, std::string *log)
     {
@@ -325,7 +325,7 @@ class AheadTest : public HostTest {
             }
             stays.push_back(d + "/f");
         } else if (shape == "paths at the limit") {
-            // Directories whose paths, as the removal builds them, end on
+            // Directories whose paths, as the walk builds them, end on
             // either side of the longest it shows, each holding a file, a
             // longer file and a subdirectory with a file.
             for (int k = -4; k <= 1; k++) {

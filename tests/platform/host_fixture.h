@@ -24,7 +24,7 @@
 
 namespace host_test {
 
-// The filters of the removal's passes.
+// The filters of the walk's passes.
 using contract::DIRECTORIES;
 using contract::EVERYTHING;
 using contract::FILES;

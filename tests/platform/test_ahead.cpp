@@ -1,6 +1,6 @@
 // Removing ahead, on real directories: with workers removing a tree while
-// the removal walks it, every step the removal shows and everything that
-// stays must be those of the removal alone, whatever the schedule, with a
+// the walk goes over it, every step the walk shows and everything that
+// stays must be those of the walk alone, whatever the schedule, with a
 // pool of a few records or few descriptors, and where the tree changes
 // under the walk.
 #include <gtest/gtest.h>
@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "ahead_fixture.h"
-#include "engine.h"
+#include "engine_for_tests.h"
 #include "platform.h"
 
 namespace {
 
 using namespace ahead_test;
 
-TEST_F(AheadTest, JobsChangeNothingTheRemovalShowsOrLeaves)
+TEST_F(AheadTest, JobsChangeNothingTheWalkShowsOrLeaves)
 {
     if (!workers_on())
         GTEST_SKIP() << "needs workers: runs where RAZEDIR_THREADS is set";
@@ -31,8 +31,8 @@ TEST_F(AheadTest, JobsChangeNothingTheRemovalShowsOrLeaves)
         compare(shape, {{0, 0, 0}, {0, 1, 0}});
 }
 
-// A pool of a few records makes the jobs hand their reading to the
-// removal; the last two limits leave the pool full in a directory's last
+// A pool of a few records makes the jobs hand their reading over to the
+// walk; the last two limits leave the pool full in a directory's last
 // reads.
 TEST_F(AheadTest, APoolOfAFewRecordsChangesNothing)
 {
@@ -54,7 +54,7 @@ TEST_F(AheadTest, ManySchedulesChangeNothing)
 }
 
 // A directory renamed or removed by another process after its parent was
-// read and before its job opens it: the removal meets what the removal
+// read and before its job opens it: the walk meets what the walk
 // alone would have met there.
 TEST_F(AheadTest, ADirectoryChangedBeforeItsJobOpensIt)
 {
@@ -81,7 +81,7 @@ TEST_F(AheadTest, ADirectoryChangedBeforeItsJobOpensIt)
     int rounds = rounds_value != nullptr ? std::atoi(rounds_value) : 20;
     for (change = 0; change < 2; change++) {
         SCOPED_TRACE(change == 0 ? "renamed" : "emptied of g");
-        // Alone, the change comes right after the removal read T/a.
+        // Alone, the change comes right after the walk read T/a.
         after_first_read = [this](const std::string &shown) {
             if (shown != "T/a")
                 return;
@@ -118,15 +118,15 @@ TEST_F(AheadTest, ADirectoryChangedBeforeItsJobOpensIt)
     }
 }
 
-// Every descriptor the removal ahead opens is closed by the time the
+// Every descriptor removing ahead opens is closed by the time the
 // searches close: searches that hand out directories never entered, and
-// rests of readings that no search took.
+// handovers of readings that no search picked up.
 TEST_F(AheadTest, EveryDescriptorIsClosedWhenTheSearchesClose)
 {
     if (!workers_on())
         GTEST_SKIP() << "needs workers: runs where RAZEDIR_THREADS is set";
     // Without the schedule fuzzer, then under it: a job that waits for a
-    // record below a directory the removal steps over must be let go.
+    // record below a directory the walk steps over must be let go.
     for (std::uint64_t seed : {0u, 11u, 12u, 13u, 14u})
         for (int records : {0, 2, 3}) {
             std::string what = "descriptors, records " + std::to_string(records) + ", seed " +
@@ -150,11 +150,11 @@ TEST_F(AheadTest, EveryDescriptorIsClosedWhenTheSearchesClose)
         }
 }
 
-// A directory the removal steps over without entering: the jobs waiting
+// A directory the walk steps over without entering: the jobs queued
 // below it are never done.  With one descriptor for the jobs, T's holds
-// it while T is open, so no worker starts one; the removal does a's job
+// it while T is open, so no worker starts one; the walk does a's job
 // as it hands a out, which records c, and must not wait for c's.
-TEST_F(AheadTest, NoJobIsDoneBelowADirectoryTheRemovalStepsOver)
+TEST_F(AheadTest, NoJobIsDoneBelowADirectoryTheWalkStepsOver)
 {
     if (!workers_on())
         GTEST_SKIP() << "needs workers: runs where RAZEDIR_THREADS is set";

@@ -1,6 +1,6 @@
 // Removing ahead a tree of hard links: jobs delete a writable file
 // whatever its other names, and leave a read-only one of other names to
-// the removal, whose order decides which name it finds as the last, and
+// the walk, whose order decides which name it finds as the last, and
 // so makes writable where its deletion is refused.
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ class LinksTest : public AheadTest {
         stays = {"T"};
         make_dir("T");
         if (shape == "read-only, the refused name first") {
-            // The job of Open deletes b before the removal enters Locked,
+            // The job of Open deletes b before the walk enters Locked,
             // where a, alone, would still have had two names.
             make_dir("T/Open");
             make_dir("T/Open/Locked");
@@ -85,7 +85,7 @@ class LinksTest : public AheadTest {
     }
 };
 
-TEST_F(LinksTest, JobsChangeNothingTheRemovalShowsOrLeaves)
+TEST_F(LinksTest, JobsChangeNothingTheWalkShowsOrLeaves)
 {
     if (!workers_on())
         GTEST_SKIP() << "needs workers: runs where RAZEDIR_THREADS is set";
@@ -115,7 +115,7 @@ TEST_F(LinksTest, ARefusedNameKeepsItsModeWhereItsOtherNameCameLater)
 }
 
 // The files of P all have other names, in Q and outside T; being
-// writable, they are gone by the time the removal first reads P.
+// writable, they are gone by the time the walk first reads P.
 TEST_F(LinksTest, JobsDeleteWritableFilesOfOtherNames)
 {
     if (!workers_on())

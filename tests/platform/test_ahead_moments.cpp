@@ -2,7 +2,7 @@
 // another of its batch ends first, a directory mounted on while its job
 // opens it, the order the jobs start in, what the jobs' descriptors come
 // to where opens fail and under a tight limit, and a worker woken by a
-// descriptor the removal frees.  Each test holds one thread at its moment
+// descriptor the walk frees.  Each test holds one thread at its moment
 // until another has reached its own, so the schedule is the one the test
 // names.
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "ahead_fixture.h"
-#include "engine.h"
+#include "engine_for_tests.h"
 #include "host.h"
 #include "platform.h"
 
@@ -38,7 +38,7 @@ int threads_running()
     return entries_in("/proc/self/task");
 }
 
-// Where the tests wait for a thread of the removal ahead to reach its
+// Where the tests wait for a thread of removing ahead to reach its
 // moment: a flag set under a mutex, and a wait for it that only a hang
 // outlasts (the watchdog ends that).
 class Moment {
@@ -144,27 +144,27 @@ TEST(SharesTest, AJobReclaimingAShareWaitsForThatShareWhateverEndsFirst)
 }
 
 // A worker holds its job of m at the moment before it opens m, and mounts
-// on m there; it opens m only once the removal's search waits.  The
+// on m there; it opens m only once the walk's search waits.  The
 // search waits for that open before it hands m out: it reports the mount
 // point and hands out no m.
-std::thread::id removal_thread;
+std::thread::id walk_thread;
 std::string bind_source, bind_target;
 bool bound = false;
-Moment *job_at_m, *removal_waits;
+Moment *job_at_m, *walk_waits;
 
 void mount_and_hold(int, const char *name)
 {
-    if (std::string(name) != "m" || std::this_thread::get_id() == removal_thread)
+    if (std::string(name) != "m" || std::this_thread::get_id() == walk_thread)
         return;
     bound = mount(bind_source.c_str(), bind_target.c_str(), nullptr, MS_BIND, nullptr) == 0;
     job_at_m->reach();
-    removal_waits->wait();
+    walk_waits->wait();
 }
 
-void removal_waiting(host::SchedulePoint point)
+void walk_waiting(host::SchedulePoint point)
 {
-    if (point == host::SchedulePoint::WAIT && std::this_thread::get_id() == removal_thread)
-        removal_waits->reach();
+    if (point == host::SchedulePoint::WAIT && std::this_thread::get_id() == walk_thread)
+        walk_waits->reach();
 }
 
 TEST_F(AheadTest, ADirectoryMountedOnAsItsJobOpensItIsReportedAsAMountPoint)
@@ -183,15 +183,15 @@ TEST_F(AheadTest, ADirectoryMountedOnAsItsJobOpensItIsReportedAsAMountPoint)
     bound = false;
     Moment at_m, waits;
     job_at_m = &at_m;
-    removal_waits = &waits;
-    removal_thread = std::this_thread::get_id();
+    walk_waits = &waits;
+    walk_thread = std::this_thread::get_id();
     std::ostringstream err;
     std::streambuf *saved = std::cerr.rdbuf(err.rdbuf());
     std::string handed_out;
     {
         Watchdog watchdog("mounted as its job opens it", host("T"));
         host::before_job_open = mount_and_hold;
-        host::schedule_point = removal_waiting;
+        host::schedule_point = walk_waiting;
         FILEFINDBUF3 buf;
         HDIR argument, sub;
         if (first(dos("T"), DIRECTORIES, &buf, &argument) == NO_ERROR) {
@@ -218,9 +218,9 @@ TEST_F(AheadTest, ADirectoryMountedOnAsItsJobOpensItIsReportedAsAMountPoint)
     EXPECT_TRUE(exists("outside/keep"));
 }
 
-// The jobs start in the order the removal walks them: a job's
+// The jobs start in the order the walk goes over them: a job's
 // subdirectories, in the order read, before the jobs that waited before
-// them.  One worker does every job while the removal waits.
+// them.  One worker does every job while the walk waits.
 std::mutex started_mutex;
 std::vector<std::string> started;
 std::size_t jobs_in_tree;
@@ -251,7 +251,7 @@ void walk_order(const std::string &path, std::vector<std::string> *order)
     }
 }
 
-TEST_F(AheadTest, JobsStartInTheOrderTheRemovalWalksThem)
+TEST_F(AheadTest, JobsStartInTheOrderTheWalkGoesOverThem)
 {
     if (!workers_on() || host::worker_count() != 1)
         GTEST_SKIP() << "needs one worker: runs where RAZEDIR_THREADS is 2";
@@ -311,20 +311,20 @@ TEST_F(AheadTest, OpensThatFailGiveTheirDescriptorsBack)
 }
 
 // Under a limit that leaves room for a few jobs beside the descriptors
-// open as the removal starts (many of them inherited) and the deepest
-// walk, a worker that runs down a chain ahead of the removal stops once
+// open as the walk starts (many of them inherited) and the deepest
+// walk, a worker that runs down a chain ahead of the walk stops once
 // the jobs hold that room.
 Moment *worker_stops;
 
 void worker_waiting(host::SchedulePoint point)
 {
-    if (point == host::SchedulePoint::WAIT && std::this_thread::get_id() != removal_thread)
+    if (point == host::SchedulePoint::WAIT && std::this_thread::get_id() != walk_thread)
         worker_stops->reach();
 }
 
 TEST_F(AheadTest, JobsHoldNoMoreDescriptorsThanTheLimitLeavesBesideThoseOpen)
 {
-    // The room is measured once, as the first removal ahead asks for the
+    // The room is measured once, as removing ahead first asks for the
     // workers: not before the limit is set.
     const char *threads = std::getenv("RAZEDIR_THREADS");
     if (threads == nullptr || std::string(threads) != "2" || threads_running() != 1)
@@ -352,7 +352,7 @@ TEST_F(AheadTest, JobsHoldNoMoreDescriptorsThanTheLimitLeavesBesideThoseOpen)
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     Moment stops;
     worker_stops = &stops;
-    removal_thread = std::this_thread::get_id();
+    walk_thread = std::this_thread::get_id();
     std::string log;
     {
         Watchdog watchdog("a chain under a tight limit", host("T"));
@@ -381,20 +381,20 @@ TEST_F(AheadTest, JobsHoldNoMoreDescriptorsThanTheLimitLeavesBesideThoseOpen)
 }
 
 // A worker that sleeps for want of a descriptor takes the next job once
-// the removal frees one.  With room for two, the worker holds T's and that
+// the walk frees one.  With room for two, the worker holds T's and that
 // of T's first subdirectory, whose own subdirectory waits with T's other
-// one.  The removal does the waiting one below the first itself, whose end
+// one.  The walk does the queued one below the first itself, whose end
 // closes both; it then waits for a worker to start the other.
 std::string other_job;
 Moment *other_started;
 
 void note_other(int, const char *name)
 {
-    if (name == other_job && std::this_thread::get_id() != removal_thread)
+    if (name == other_job && std::this_thread::get_id() != walk_thread)
         other_started->reach();
 }
 
-TEST_F(AheadTest, AWorkerTakesTheNextJobOnceTheRemovalFreesADescriptor)
+TEST_F(AheadTest, AWorkerTakesTheNextJobOnceTheWalkFreesADescriptor)
 {
     if (!workers_on() || host::worker_count() != 1)
         GTEST_SKIP() << "needs one worker: runs where RAZEDIR_THREADS is 2";
@@ -408,7 +408,7 @@ TEST_F(AheadTest, AWorkerTakesTheNextJobOnceTheRemovalFreesADescriptor)
     Moment stops, started_other;
     worker_stops = &stops;
     other_started = &started_other;
-    removal_thread = std::this_thread::get_id();
+    walk_thread = std::this_thread::get_id();
     after_first_read = [&](const std::string &shown) {
         if (shown == "T/" + first_job + "/" + first_job + "1")
             started_other.wait();

@@ -1,7 +1,7 @@
 // Removing ahead while another process moves a directory out of the
 // tree: once the move has returned, the jobs delete nothing below it
-// unless the removal alone would have gone on there (it was inside it),
-// and the removal shows what it alone shows for that moment.
+// unless the walk alone would have gone on there (it was inside it),
+// and the walk shows what it alone shows for that moment.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "ahead_fixture.h"
-#include "engine.h"
+#include "engine_for_tests.h"
 #include "platform.h"
 
 namespace {
@@ -53,9 +53,9 @@ std::vector<std::string> listing(const std::string &dir)
 }
 
 // Where a case moves a directory of T to out/: right as the job of job
-// looks at its batch-th batch while the removal waits in T, having
-// handed out nothing; or, where job is null, as the removal itself has
-// read the directory shown as walk_at.  Alone, the removal meets the
+// looks at its batch-th batch while the walk waits in T, having
+// handed out nothing; or, where job is null, as the walk itself has
+// read the directory shown as walk_at.  Alone, the walk meets the
 // move right after it read the moved directory's parent, or at walk_at.
 struct Move {
     const char *what;
@@ -72,7 +72,7 @@ const Move MOVES[] = {
     {"a job's parent, at the job's second batch", "P/x", "z", 2, nullptr},
     {"an ancestor right below T, at a job's first batch", "P", "z", 1, nullptr},
     {"an ancestor right below T, at a job's second batch", "P", "z", 2, nullptr},
-    {"a directory the removal is in", "P", nullptr, 0, "T/P"},
+    {"a directory the walk is in", "P", nullptr, 0, "T/P"},
 };
 
 // What the hooks share with the test: the case, the root, and the move
@@ -97,7 +97,7 @@ void move_out()
     if (moved)
         return;
     int made = rename((test_root + "/T/" + current->moved).c_str(), target.c_str());
-    // Jobs may have removed the directory the removal is about to enter.
+    // Jobs may have removed the directory the walk is about to enter.
     if (made != 0 && errno == ENOENT && current->job == nullptr)
         return;
     ASSERT_EQ(made, 0);
@@ -146,7 +146,7 @@ class MoveTest : public AheadTest {
         right_after.clear();
     }
 
-    // The removal, alone, where the move comes as it read the moved
+    // The walk, alone, where the move comes as it read the moved
     // directory's parent or the directory the case names.
     std::string alone(const Move &m)
     {
@@ -164,8 +164,8 @@ class MoveTest : public AheadTest {
         return log;
     }
 
-    // The removal with jobs ahead, the move made by the hook of a job
-    // while the removal waits in T, or by the removal as alone.
+    // The walk with jobs ahead, the move made by the hook of a job
+    // while the walk waits in T, or by the walk as alone.
     std::string ahead(const Move &m, std::uint64_t seed)
     {
         reset(m);
@@ -216,7 +216,7 @@ class MoveTest : public AheadTest {
     }
 };
 
-TEST_F(MoveTest, NothingMovedOutOfTheTreeIsDeletedUnlessTheRemovalIsInIt)
+TEST_F(MoveTest, NothingMovedOutOfTheTreeIsDeletedUnlessTheWalkIsInIt)
 {
     if (!workers_on())
         GTEST_SKIP() << "needs workers: runs where RAZEDIR_THREADS is set";
@@ -226,7 +226,7 @@ TEST_F(MoveTest, NothingMovedOutOfTheTreeIsDeletedUnlessTheRemovalIsInIt)
         std::string expected = alone(m);
         std::vector<std::string> left = moved_holds(m);
         if (m.job != nullptr) {
-            EXPECT_EQ(left, held_right_after()) << "alone, the removal went on in it";
+            EXPECT_EQ(left, held_right_after()) << "alone, the walk went on in it";
         }
         remove_all(host("T"));
         remove_all(host("out"));
@@ -235,13 +235,13 @@ TEST_F(MoveTest, NothingMovedOutOfTheTreeIsDeletedUnlessTheRemovalIsInIt)
             SCOPED_TRACE("seed " + std::to_string(seed));
             std::string log = ahead(m, seed);
             if (!made_move()) {
-                // The jobs were done with it before the removal came in.
+                // The jobs were done with it before the walk came in.
                 remove_all(host("T"));
                 remove_all(host("out"));
                 continue;
             }
             EXPECT_EQ(log, expected);
-            // Where the removal was in it, it went on there as alone;
+            // Where the walk was in it, it went on there as alone;
             // else nothing was deleted there after the move.
             EXPECT_EQ(moved_holds(m), m.job != nullptr ? held_right_after() : left);
             expect_limits_kept(0, 0);

@@ -1,6 +1,7 @@
-// The removal's waits (rule 4 in ahead.h): for a record to reach a stage
-// or to end, doing meanwhile the shares that workers offer and the next
-// job it will walk; and the record it passes.
+// The walk's side of removing ahead (rule 4 in ahead.h): its waits, for a
+// record to reach a stage or to end; what it does meanwhile (the shares
+// that workers offer, and the next job it will walk: job_to_help); and
+// the record it is done with.
 #include "engine.h"
 
 namespace host {
@@ -11,6 +12,21 @@ namespace {
 bool reached(const Record *r, Stage stage, bool to_end) REQUIRES(lock)
 {
     return r->stage >= stage && (!to_end || r->ended);
+}
+
+// The job the walk does while it waits, started; null where none is
+// queued, no descriptor is free or a handover is kept.  The walk goes
+// into it next, so the rest of its reading is wanted: its job hands it over
+// rather than wait for a record.  With a handover kept it does none: at
+// most two are kept at once (rule 5).
+Record *job_to_help() REQUIRES(lock)
+{
+    if (handover_kept())
+        return nullptr;
+    Record *r = take_job();
+    if (r != nullptr)
+        r->reading_wanted = true;
+    return r;
 }
 
 // Waits on change_cond until r has reached the stage (and ended, where
@@ -38,7 +54,7 @@ void wait_until(Record *r, Stage stage, bool to_end) REQUIRES(lock)
     }
 }
 
-// What the removal may rely on of r from now on.
+// What the walk may rely on of r from now on.
 Seen seen(const Record *r) REQUIRES(lock)
 {
     return {r->stage, r->error, r->files_gone, r->removed, r->identity};
@@ -50,16 +66,16 @@ Seen await(Record *r, Stage stage)
 {
     lock.acquire();
     AHEAD_CHECK(r->stage != Stage::FOUND && r->stage != Stage::FREE);
-    if (r->stage == Stage::WAITING) {
+    if (r->stage == Stage::QUEUED) {
         start_job(r);
-        r->wanted = true;
+        r->reading_wanted = true;
         lock.release();
         do_job(r);
         lock.acquire();
     }
-    if (stage >= Stage::READ && !r->wanted) {
-        // Its job may wait for a record, or to give its reading up.
-        r->wanted = true;
+    if (stage >= Stage::READ && !r->reading_wanted) {
+        // Its job may wait for a record, or to hand its reading over.
+        r->reading_wanted = true;
         freed_cond.broadcast();
     }
     wait_until(r, stage, false);
@@ -95,7 +111,7 @@ void done_with(Record *r)
     if (!r->ended)
         abandon(r);
     // Once r has ended, so has everything below it: the subdirectories
-    // the removal did not walk are freed with it.
+    // the walk did not walk are freed with it.
     wait_until(r, Stage::READ, true);
     free_below(r);
     lock.release();

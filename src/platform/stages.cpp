@@ -1,8 +1,8 @@
-// A job's stages and its end (rules 2, 5 and 8 in ahead.h): each move of
-// a record, made by the thread that does its job or, for a record the
-// removal will not walk, by the removal (abandon); the end of each piece
-// of work, which removes the directory once nothing stays in it; and
-// where a directory lies against the removal's path.
+// A record's stages and its end (rules 2, 5 and 8 in ahead.h): each move
+// of a record, made by the thread that does its job or, for a record the
+// walk abandons, by the walk (abandon); the end of each piece of work,
+// which removes the directory once nothing stays in it; and where a
+// directory lies against the walk's path.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +17,7 @@ namespace ahead {
 
 namespace {
 
-// A directory of the removal's path, and how many levels below it.
+// A directory of the walk's path, and how many levels below it.
 struct Anchor {
     int levels;
     Identity identity;
@@ -30,7 +30,7 @@ bool lies_below(int fd, const Anchor &anchor)
     if (levels == 0)
         return true;
     // A path of at most MAXPATH_SHOWN / 2 components: each level adds a
-    // separator and a name to the path the removal builds.
+    // separator and a name to the path the walk builds.
     char up[3 * MAXPATH_SHOWN];
     AHEAD_CHECK(levels <= MAXPATH_SHOWN);
     for (int i = 0; i < levels; i++)
@@ -41,9 +41,9 @@ bool lies_below(int fd, const Anchor &anchor)
            st.st_ino == anchor.identity.ino;
 }
 
-// The nearest directory above r's, or r's own, on the removal's path:
-// the first job and the records the removal has entered are on it, and
-// a record a search made lies right below one.
+// The nearest directory above r's, or r's own, on the walk's path: the
+// first job and the records the walk has entered are on it, and a record
+// a search made lies right below one.
 Anchor anchor_of(const Record *r) REQUIRES(lock)
 {
     Anchor anchor = {0, {}};
@@ -73,12 +73,12 @@ bool lies_in_tree(const Record *r, int fd)
 // as a piece of its parent's.
 void end_work(Record *r)
 {
-    while (r != nullptr && --r->pending == 0) {
+    while (r != nullptr && --r->pieces_left == 0) {
         bool empty = r->stage == Stage::READ && r->error == 0 && r->files_gone && r->nothing_stays;
         int fd = r->fd_owned ? r->fd : -1;
         r->fd_owned = false;
         // The first job's parent and a search's directory are on the
-        // removal's path.
+        // walk's path.
         Anchor parents = r->parent != nullptr ? anchor_of(r->parent) : Anchor{0, {}};
         // Without the lock, r's last piece has ended but r has not: no
         // other thread starts work on it or holds it (hold), abandon only
@@ -86,7 +86,7 @@ void end_work(Record *r)
         // end, so parent_fd stays open.
         lock.release();
         // Removed while still open, the directory is freed only when it is
-        // closed: not under its parent's lock, which every other removal in
+        // closed: not under its parent's lock, which every other unlink in
         // the parent waits for, however long the file system takes to free
         // it (a discard, say).
         bool removed = empty && lies_below(r->parent_fd, parents) &&
@@ -110,9 +110,9 @@ bool hold(Record *r)
 {
     lock.acquire();
     // At 0 its last piece has ended and its thread removes it meanwhile.
-    bool held = r->pending > 0;
+    bool held = r->pieces_left > 0;
     if (held)
-        r->pending++;
+        r->pieces_left++;
     lock.release();
     return held;
 }
@@ -125,18 +125,17 @@ void let_end(Record *r, bool entered)
     lock.release();
 }
 
-// r and whatever is recorded below it are marked so, and the jobs among
-// them that no thread has started end undone, since only the removal's
-// walk could need them.  A job at work below r stops at the next
-// subdirectory it would record.
+// r and whatever is recorded below it are marked abandoned, and the
+// queued jobs among them end undone, since only the walk could need them.
+// A job at work below r stops at the next subdirectory it would record.
 void abandon(Record *r)
 {
     for (Record *x = r; x != nullptr; x = next_below(r, x)) {
         x->abandoned = true;
-        if (x->stage != Stage::FOUND && x->stage != Stage::WAITING)
+        if (x->stage != Stage::FOUND && x->stage != Stage::QUEUED)
             continue;
-        if (x->stage == Stage::WAITING)
-            unlist(x);
+        if (x->stage == Stage::QUEUED)
+            unqueue(x);
         x->stage = Stage::READ;
         x->error = ECANCELED;
         end_work(x);
@@ -158,13 +157,13 @@ void opened(Record *r, int fd, int error, const Identity &identity)
     lock.release();
 }
 
-Record *record_found(Record *r, const char *name, bool on_removal)
+Record *record_found(Record *r, const char *name, bool on_walk)
 {
     lock.acquire();
     Record *found = nullptr;
     std::size_t path_len = r->path_len + 1 + std::strlen(name);
     while (!r->abandoned && (found = make(r, r->fd, name, path_len, nullptr, nullptr)) == nullptr &&
-           !on_removal && !r->wanted)
+           !on_walk && !r->reading_wanted)
         freed_cond.wait(lock);
     lock.release();
     return found;
@@ -193,17 +192,17 @@ void reading_fails(Record *r, int error)
     lock.release();
 }
 
-void give_up_reading(Record *r, const char *entries, std::size_t len)
+void hand_over_reading(Record *r, const char *entries, std::size_t len)
 {
     lock.acquire();
-    while (!r->wanted && !r->abandoned)
+    while (!r->reading_wanted && !r->abandoned)
         freed_cond.wait(lock);
-    r->stage = Stage::GIVEN_UP;
+    r->stage = Stage::HANDED_OVER;
     r->nothing_stays = false;
-    // Only a job the removal walks hands its reading to it; one that it
-    // will not walk leaves the rest where it is.
+    // Only a job whose record the walk goes into hands its reading over;
+    // one it abandons leaves the rest where it is.
     if (!r->abandoned) {
-        keep_rest(r, r->fd, entries, len);
+        keep_handover(r, r->fd, entries, len);
         r->fd_owned = false;
         descriptor_freed();
     }
