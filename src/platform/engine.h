@@ -18,11 +18,12 @@
 namespace host {
 namespace ahead {
 
-// The jobs' path limit: a job deletes, and a record is a job, only
-// where its path fits (rules 2, 6).
+// The walk's path limit, as the program builds a path: a directory's
+// path or a file's fits where it is at most MAXPATH_SHOWN long.  A job
+// deletes, and a record is a job, only where its path fits (rules 2, 6).
 inline bool path_fits(std::size_t len)
 {
-    return len < static_cast<std::size_t>(MAXPATH_SHOWN);
+    return len <= static_cast<std::size_t>(MAXPATH_SHOWN);
 }
 // The longest name whose path fits below a directory whose path is
 // dir_len long.

@@ -32,6 +32,7 @@
 #include "engine_for_tests.h"
 #include "host_fixture.h"
 #include "platform.h"
+#include "razedir.h"
 
 namespace ahead_test {
 
@@ -185,6 +186,22 @@ class AheadTest : public HostTest {
         HostTest::TearDown();
     }
 
+    // The path of the entry name in path, built as the program builds it
+    // (build_paths, whose limit the jobs keep to); false, with a line in
+    // the log, where it is too long for the program, which then reports
+    // it and neither enters nor deletes it.
+    static bool path_to(const std::string &path, const std::string &shown, const char *name,
+                        std::string *built, std::string *log)
+    {
+        char real[MAXREAL + 1], as_shown[MAXDIR + 1];
+        if (!build_paths(real, as_shown, path.c_str(), path.c_str(), "\\", name)) {
+            *log += "too long " + shown + "/" + name + "\n";
+            return false;
+        }
+        *built = real;
+        return true;
+    }
+
     // Empties the directory path (as the program writes it without /V,
     // the only runs that remove ahead): its subdirectories, then its
     // files; the log gets a line for each step the program shows or fails.
@@ -192,17 +209,18 @@ class AheadTest : public HostTest {
     {
         FILEFINDBUF3 buf;
         HDIR h;
+        std::string built;
         APIRET rc = first(path + "\\*", DIRECTORIES, &buf, &h);
         if (rc == NO_ERROR) {
             if (after_first_read)
                 after_first_read(shown);
             do {
-                if (dot(buf.achName))
+                if (dot(buf.achName) || !path_to(path, shown, buf.achName, &built, log))
                     continue;
                 std::string name = buf.achName;
                 *log += "enter " + shown + "/" + name + "\n";
-                walk(path + "\\" + name, shown + "/" + name, log);
-                if (DosDeleteDir((path + "\\" + name).c_str()) != NO_ERROR)
+                walk(built, shown + "/" + name, log);
+                if (DosDeleteDir(built.c_str()) != NO_ERROR)
                     *log += "refused " + shown + "/" + name + "\n";
             } while ((rc = next(h, &buf)) == NO_ERROR);
             close_search(h);
@@ -211,7 +229,8 @@ class AheadTest : public HostTest {
             *log += "subdirectories of " + shown + ": " + std::to_string(rc) + "\n";
         if (first(path + "\\*", FILES, &buf, &h) == NO_ERROR) {
             do {
-                if (delete_file(path + "\\" + buf.achName) != NO_ERROR)
+                if (path_to(path, shown, buf.achName, &built, log) &&
+                    delete_file(built) != NO_ERROR)
                     *log += "refused " + shown + "/" + buf.achName + "\n";
             } while (next(h, &buf) == NO_ERROR);
             close_search(h);
@@ -337,6 +356,14 @@ class AheadTest : public HostTest {
                 make_dir(d + "/s");
                 make_file(d + "/s/f");
                 stays.insert(stays.end(), {d, d + "/f", d + "/gg", d + "/s/f"});
+            }
+            // Empty directories whose paths end at the longest the walk
+            // shows, which it removes, and one past it, which it cannot.
+            for (int k = 0; k <= 1; k++) {
+                auto len = static_cast<std::size_t>(MAXPATH_SHOWN + k) - dos("T/").size();
+                std::string d = "T/" + std::string(len, static_cast<char>('y' + k));
+                make_dir(d);
+                stays.push_back(d);
             }
         } else if (shape == "big batches") {
             // Batches shared in parts, a file of two names in each part.
