@@ -59,7 +59,7 @@ inline long entries_below(const std::string &path)
         return 0;
     long count = 0;
     while (struct dirent *d = readdir(dir)) {
-        if (dot(d->d_name))
+        if (is_dot_name(d->d_name))
             continue;
         count++;
         std::string inside = path + "/" + d->d_name;
@@ -129,7 +129,7 @@ inline int entries_in(const char *path)
     if (dir == nullptr)
         return -1;
     while (struct dirent *d = readdir(dir))
-        if (!dot(d->d_name))
+        if (!is_dot_name(d->d_name))
             count++;
     closedir(dir);
     return count;
@@ -215,7 +215,7 @@ class AheadTest : public HostTest {
             if (after_first_read)
                 after_first_read(shown);
             do {
-                if (dot(buf.achName) || !path_to(path, shown, buf.achName, &built, log))
+                if (is_dot_name(buf.achName) || !path_to(path, shown, buf.achName, &built, log))
                     continue;
                 std::string name = buf.achName;
                 *log += "enter " + shown + "/" + name + "\n";

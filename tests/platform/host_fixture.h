@@ -206,11 +206,6 @@ inline std::string numbered(const char *stem, int i)
     return stem + std::string(digits.size() < 5 ? 5 - digits.size() : 0, '0') + digits;
 }
 
-inline bool dot(const char *name)
-{
-    return std::string(name) == "." || std::string(name) == "..";
-}
-
 } // namespace host_test
 
 #endif

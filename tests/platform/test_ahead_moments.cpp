@@ -242,7 +242,7 @@ void walk_order(const std::string &path, std::vector<std::string> *order)
     ASSERT_NE(dir, nullptr) << path;
     std::vector<std::string> subdirs;
     while (struct dirent *d = readdir(dir))
-        if (!dot(d->d_name))
+        if (!is_dot_name(d->d_name))
             subdirs.push_back(d->d_name);
     closedir(dir);
     for (const std::string &name : subdirs) {

@@ -34,7 +34,7 @@ void list_below(const std::string &dir, const std::string &rel, std::vector<std:
     if (d == nullptr)
         return;
     while (struct dirent *e = readdir(d)) {
-        if (dot(e->d_name))
+        if (is_dot_name(e->d_name))
             continue;
         std::string path = rel + "/" + e->d_name;
         out->push_back(path);

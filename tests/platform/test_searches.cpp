@@ -45,7 +45,7 @@ TEST_F(HostTest, DeletingEachEntryAsItIsReturnedStillReachesEveryEntry)
         Names seen;
         APIRET rc = first(dos(dir) + "\\*", c.filter, &buf, &h);
         while (rc == NO_ERROR) {
-            if (!dot(buf.achName)) {
+            if (!is_dot_name(buf.achName)) {
                 EXPECT_TRUE(seen.insert(buf.achName).second) << buf.achName;
                 EXPECT_EQ(c.remove((dos(dir) + "\\" + buf.achName).c_str()), NO_ERROR);
             }
@@ -76,7 +76,7 @@ TEST_F(HostTest, NestedSearchesKeepTheirOwnPositions)
     Names seen;
     APIRET rc = first(dos("top") + "\\*", DIRECTORIES, &outer, &ho);
     for (; rc == NO_ERROR; rc = next(ho, &outer)) {
-        if (dot(outer.achName))
+        if (is_dot_name(outer.achName))
             continue;
         std::string sub = dos("top") + "\\" + outer.achName;
         seen.insert(outer.achName);
