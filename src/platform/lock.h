@@ -30,7 +30,9 @@ namespace host {
 
 // Where a thread meets the others.
 enum class SchedulePoint { LOCK, WAIT, WAKE };
-// Null unless a host test sets it.
+// Null unless a host test sets it: in the program each meeting costs one
+// relaxed load and a branch not taken, beside a lock or a wake-up that
+// costs far more, so the hook stays in the program's objects.
 extern std::atomic<void (*)(SchedulePoint point)> schedule_point;
 
 inline void meet(SchedulePoint point)
