@@ -109,7 +109,7 @@ bool mount_root(Search *s, const char *name)
     return know_directory(s) && makedev(stx.stx_dev_major, stx.stx_dev_minor) != s->dev;
 }
 
-// Passed over, handed out with the attributes given, or shown as one the
+// SKIPPED, ADMITTED with the attributes given, or shown as one the
 // search does not hand out.
 Verdict decide(Search *s, const struct dirent64 *d, ULONG *attrs)
 {
