@@ -40,11 +40,20 @@
 //    never need a thread to be free, and memory does not grow with the
 //    tree.
 // 6. A job deletes only what the removal would delete without a word:
-//    not a directory, a name it can write in a path that fits, a file its
-//    owner may write or of no other name (a file is read-only only when
-//    both fail, so deleting another name of a writable one changes nothing
-//    the removal decides).  It leaves everything else for the removal to
-//    meet, and so does whatever fails.
+//    not a directory, a name it can write in a path that fits.  The
+//    removal asks whether a file has other names only where its deletion
+//    is refused (a file is read-only where its owner may not write it and
+//    it has no other name), and alone it would find there every name in
+//    a directory it has not passed yet.  So where the file system gives
+//    each entry its file's inode, a job notes the inode of each file
+//    before it deletes it unseen, and the removal counts a noted name as
+//    still there until it has passed the directory the name was in; two
+//    names of one file in one directory are refused alike, so the order
+//    inside a directory never matters.  Elsewhere, or where the notes
+//    are full, a job asks for the file's status and deletes it only where
+//    its owner may write it or it has no other name.  It leaves
+//    everything else for the removal to meet, and so does whatever
+//    fails.
 // 7. A job shares each big batch it reads while no job waits: it offers
 //    two of three parts of its files to whichever thread is free, and
 //    reads on only once each part is done or taken back, so the batch
@@ -88,6 +97,9 @@ namespace ahead {
 // record's protocol fields, the pool, the list of waiting jobs, the
 // descriptor count, the shares and the rests.
 extern Lock lock;
+// The lock of the notes of what the jobs deleted unseen (rule 6,
+// notes.cpp).  Taken alone, or inside the lock above, never around it.
+extern Lock notes_lock;
 
 // How far a record has come.  Each stage implies those before it, and
 // only the moves below happen, each under the lock:
@@ -175,6 +187,9 @@ struct Record {
     Record *next_sibling GUARDED_BY(lock);
     Record *prev_waiting GUARDED_BY(lock); // the waiting list, while WAITING
     Record *next_waiting GUARDED_BY(lock);
+    // The first note of what its job deleted unseen (rule 6): its job,
+    // forgotten as it is freed.
+    int first_note GUARDED_BY(notes_lock);
 };
 
 // Who holds each directory descriptor of the removal ahead, and closes it:
@@ -245,6 +260,9 @@ void search_ends(Search *s);
 // True when the entry name of the search's directory has a record whose
 // job removed it, once that job has ended.
 bool removed_ahead(Search *s, const char *name);
+// True where a job deleted a name of the file unseen in a directory the
+// removal has not passed yet (rule 6).
+bool deleted_unseen(const Identity &file);
 
 } // namespace ahead
 

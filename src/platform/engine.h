@@ -24,6 +24,8 @@ struct Share {
     const char *batch;
     std::size_t begin, end;
     std::size_t room; // longest file name the removal builds a path for
+    Record *record;   // of the directory fd
+    dev_t dev;        // fd's device, and its files'
 };
 
 // The removal's waits (waits.cpp).  Waits until r reaches the stage,
@@ -115,6 +117,24 @@ Use use_for_tests();
 Record *next_below(const Record *top, Record *x) REQUIRES(lock);
 // Frees r and whatever is still recorded below it, all of it ended.
 void free_below(Record *r) REQUIRES(lock);
+
+// The notes of what the jobs deleted unseen (notes.cpp, rule 6).  Set
+// for each confirmed directory: where its file system gives each entry
+// its file's inode.
+void note_unseen_deletes(bool on);
+bool notes_unseen_deletes();
+// True where count more notes fit.
+bool room_for_notes(std::size_t count) REQUIRES(notes_lock);
+// Notes that the job of r deletes the file unseen; room_for_notes
+// first.
+void note(Record *r, const Identity &file) REQUIRES(notes_lock);
+// The job of r did not delete the file after all.
+void unnote(Record *r, const Identity &file);
+// The removal has passed r's directory: its notes go.
+void forget_notes(Record *r);
+// Host tests lower the notes that fit at once, to see them run out; 0
+// gives back all there is.  Called while no job is at work.
+void limit_notes(int count);
 
 // The waiting list and the descriptors jobs hold (waiting.cpp).  The
 // jobs of the records made from first to the end of its list, waiting

@@ -98,6 +98,7 @@ void free_below(Record *r)
         Record *up = x == r ? nullptr : x->parent;
         AHEAD_CHECK(x->ended);
         drop_rest(x);
+        forget_notes(x);
         x->stage = Stage::FREE;
         x->next_sibling = free_list;
         free_list = x;
