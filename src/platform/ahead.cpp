@@ -243,9 +243,13 @@ void delete_ahead(const char *dir)
     Search *parent;
     const char *name;
     std::size_t len = std::strlen(dir);
-    if (!ahead::path_fits(len) || find_entry(dir, &parent, &name) != NO_ERROR ||
-        !promises_of(parent->fd).gains_from_threads)
+    if (!ahead::path_fits(len) || find_entry(dir, &parent, &name) != NO_ERROR)
         return;
+    Promises fs = promises_of(parent->fd);
+    if (!fs.gains_from_threads)
+        return;
+    // The jobs stay on this file system: they open no mount point.
+    ahead::note_unseen_deletes(fs.entry_inodes);
     ahead::Record *r = ahead::new_record(parent->fd, name, len, nullptr, nullptr);
     if (r == nullptr)
         return;

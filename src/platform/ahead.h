@@ -30,6 +30,9 @@
 //                   directory: its entry is handed out as one read afresh
 //   a share         a part of a big batch of files that a job offers to
 //                   another thread
+//   unseen          deleted by a job without asking for the file's
+//                   status; a note keeps its inode until the walk is done
+//                   with the directory it was in (rule 6)
 //   wait            a thread sleeps on a condition (lock.cpp), or the
 //                   walk waits for a record (await)
 //
@@ -67,12 +70,20 @@
 //    stop at the next subdirectory they would record.  So nothing waits
 //    in a circle, the walk's waits never need a thread to be free, and
 //    memory does not grow with the tree.
-// 6. A job deletes only what the walk would delete without a word:
-//    not a directory, a name it can write in a path that fits, a file its
-//    owner may write or of no other name (a file is read-only only when
-//    both fail, so deleting another name of a writable one changes nothing
-//    the walk decides).  It leaves everything else for the walk to meet,
-//    and so does whatever fails.
+// 6. A job deletes only what the walk would delete without a word: not
+//    a directory, a name it can write in a path that fits.  The walk asks
+//    whether a file has other names only where its deletion is refused
+//    (a file is read-only where its owner may not write it and it has no
+//    other name), and without jobs it would find there every name in a
+//    directory it has not passed yet.  So where the file system gives
+//    each entry its file's inode, a job notes the inode of each file
+//    before it deletes it unseen, and the walk counts a noted name as
+//    still there until it is done with the directory the name was in;
+//    two names of one file in one directory are refused alike, so the
+//    order inside a directory never matters.  Elsewhere, or where the
+//    notes are full, a job asks for the file's status and deletes it only
+//    where its owner may write it or it has no other name.  It leaves
+//    everything else for the walk to meet, and so does whatever fails.
 // 7. A job shares each big batch it reads while no job is queued: it
 //    offers two of three parts of its files to whichever thread is free,
 //    and reads on only once each part is done or withdrawn, so the batch
@@ -116,6 +127,9 @@ namespace ahead {
 // protocol fields, the pool, the queue, the descriptor budget, the shares
 // and the handovers.
 extern Lock lock;
+// The lock of the notes of what the jobs deleted unseen (rule 6,
+// notes.cpp).  Taken alone, or inside the lock above, never around it.
+extern Lock notes_lock;
 
 // How far a record has come.  Each stage implies those before it, and
 // only the moves below happen, each under the lock:
@@ -212,6 +226,9 @@ struct Record {
     Record *next_free GUARDED_BY(lock);   // the pool's free list, while FREE
     Record *prev_queued GUARDED_BY(lock); // the queue, while QUEUED
     Record *next_queued GUARDED_BY(lock);
+    // The first note of what its job deleted unseen (rule 6): its job,
+    // forgotten as it is freed.
+    int first_note GUARDED_BY(notes_lock);
 };
 
 // What the walk may rely on of a record once it has waited for a stage.
@@ -267,6 +284,9 @@ void search_ends(Search *s);
 // True when the entry name of the search's directory has a record whose
 // job removed it, once that job has ended.
 bool removed_ahead(Search *s, const char *name);
+// True where a job deleted a name of the file unseen in a directory the
+// walk is not yet done with (rule 6).
+bool deleted_unseen(const Identity &file);
 
 } // namespace ahead
 

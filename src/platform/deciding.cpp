@@ -21,14 +21,14 @@ Promises promises_of_type(long type)
     switch (type) {
     case EXT4_SUPER_MAGIC: // ext2 and ext3 too
     case XFS_SUPER_MAGIC:
-        return {true, true, true, true};
+        return {true, true, true, true, true};
     case BTRFS_SUPER_MAGIC: // a directory's link count is always 1, and
                             // threads that unlink contend for its trees
-        return {true, false, true, false};
+        return {true, false, true, false, true};
     case TMPFS_MAGIC: // unlinking costs the same in any order
-        return {true, true, false, true};
+        return {true, true, false, true, true};
     default: // a round trip per request: threads hide the wait
-        return {false, false, false, true};
+        return {false, false, false, true, false};
     }
 }
 

@@ -38,6 +38,8 @@ struct Share {
     const char *batch;
     std::size_t begin, end;
     std::size_t room; // longest file name the walk builds a path for
+    Record *record;   // of the directory fd
+    dev_t dev;        // fd's device, and its files'
 };
 
 // The walk's waits (walk.cpp).  Waits until r reaches the stage, doing
@@ -114,6 +116,26 @@ Record *make(Record *parent, int parent_fd, const char *name, std::size_t path_l
 Record *next_below(const Record *root, Record *x) REQUIRES(lock);
 // Frees r and whatever is still recorded below it, all of it ended.
 void free_below(Record *r) REQUIRES(lock);
+
+// The notes of what the jobs deleted unseen (notes.cpp, rule 6).  Set
+// for each confirmed directory: where its file system gives each entry
+// its file's inode.
+void note_unseen_deletes(bool on);
+bool notes_unseen_deletes();
+// True where count more notes fit.
+bool room_for_notes(std::size_t count) REQUIRES(notes_lock);
+// Notes that the job of r deletes the file unseen; room_for_notes
+// first.
+void note(Record *r, const Identity &file) REQUIRES(notes_lock);
+// The job of r did not delete the file after all.
+void unnote(Record *r, const Identity &file);
+// The walk is done with r's directory: its notes go.
+void forget_notes(Record *r);
+// Notes kept at once, at most: a job that finds no room for a share's
+// files asks for each file's status instead.
+constexpr int MAX_NOTES = 32768;
+extern int note_limit GUARDED_BY(notes_lock);   // MAX_NOTES unless a test lowers it
+extern int notes_in_use GUARDED_BY(notes_lock); // noted and not yet forgotten
 
 // The descriptor budget (descriptors.cpp), with who holds each
 // descriptor.  Jobs that may hold a directory open at once, beside the

@@ -97,6 +97,7 @@ void free_below(Record *r)
         Record *up = x == r ? nullptr : x->parent;
         AHEAD_CHECK(x->ended);
         drop_handover(x);
+        forget_notes(x);
         x->stage = Stage::FREE;
         x->next_free = free_list;
         free_list = x;

@@ -49,6 +49,10 @@ APIRET DosQueryPathInfo(const char *path, ULONG level, FILESTATUS3 *info, ULONG 
     if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return code_of_remove_error(errno, ERR_FILE_NOT_FOUND);
     info->attrFile = attributes_of(st);
+    // Without jobs, the walk would still find the names they deleted
+    // unseen in directories it is not done with: this is not the last.
+    if (info->attrFile == FILE_READONLY && ahead::deleted_unseen({st.st_dev, st.st_ino}))
+        info->attrFile = FILE_NORMAL;
     return NO_ERROR;
 }
 

@@ -55,6 +55,7 @@ struct Promises {
     bool exact_links;        // a directory's links: 2 and one per subdirectory
     bool inode_order;        // a big directory unlinked in inode order costs less
     bool gains_from_threads; // removing ahead makes the walk faster
+    bool entry_inodes;       // an entry gives its file's inode
 };
 
 // An open search.  Every member starts at zero, so the table needs no

@@ -24,17 +24,31 @@ constexpr int SHARE_PARTS = 3;
 alignas(4096) char worker_batches[MAX_THREADS][WORKER_BATCH];
 char *const walk_batch = worker_batches[MAX_THREADS - 1];
 
-// What the walk would delete without a word: not a directory, a name it
-// can write in a path that fits, and a file that no order of the walk can
-// make read-only where its deletion is refused: one its owner may write,
-// or one of no other name.  Sets dir for a directory.
-bool deletes_quietly(int fd, const struct dirent64 *d, std::size_t room, bool *dir)
+// A name the walk can write in a path that fits.
+bool fits(const struct dirent64 *d, std::size_t room)
+{
+    return std::strlen(d->d_name) <= room && !holds_backslash(d->d_name);
+}
+
+// A file the job deletes unseen where it notes it first: its type shows
+// it is no directory, and it is no symbolic link, which is never
+// read-only and so needs no note.
+bool to_note(const struct dirent64 *d, std::size_t room)
+{
+    return d->d_type != DT_UNKNOWN && d->d_type != DT_DIR && d->d_type != DT_LNK && fits(d, room);
+}
+
+// What the walk would delete without a word (rule 6): not a
+// directory, a name it can write in a path that fits, and a file that
+// needs no note, or is noted, or that no order of the walk can make
+// read-only where its deletion is refused: one its owner may write, or
+// one of no other name.  Sets dir for a directory.
+bool deletes_quietly(int fd, const struct dirent64 *d, std::size_t room, bool noted, bool *dir)
 {
     *dir = d->d_type == DT_DIR;
-    if (*dir || std::strlen(d->d_name) > room || holds_backslash(d->d_name))
+    if (*dir || !fits(d, room))
         return false;
-    // A symbolic link is never read-only: its other names change nothing.
-    if (d->d_type == DT_LNK)
+    if (d->d_type == DT_LNK || (noted && to_note(d, room)))
         return true;
     struct stat st;
     if (fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -83,9 +97,11 @@ std::size_t record_subdirectories(ahead::Record *r, int fd, const char *batch, s
     return at;
 }
 
-// Deletes the files of a batch, shared in parts where it is big; true
-// when every entry but the subdirectories went.
-bool delete_files(int fd, const char *batch, std::size_t len, std::size_t room)
+// Deletes the files of a batch of r's directory fd on the device dev,
+// shared in parts where it is big; true when every entry but the
+// subdirectories went.
+bool delete_files(ahead::Record *r, int fd, dev_t dev, const char *batch, std::size_t len,
+                  std::size_t room)
 {
     int parts = len <= SHARED_BATCH ? 1 : SHARE_PARTS;
     std::size_t cut[SHARE_PARTS + 1];
@@ -96,12 +112,12 @@ bool delete_files(int fd, const char *batch, std::size_t len, std::size_t room)
                             : entry_from(batch, len * static_cast<std::size_t>(i) /
                                                     static_cast<std::size_t>(parts));
     for (int i = 1; i < parts; i++)
-        slot[i] = ahead::offer_share({fd, batch, cut[i], cut[i + 1], room});
-    bool files_gone = delete_share({fd, batch, cut[0], cut[1], room});
+        slot[i] = ahead::offer_share({fd, batch, cut[i], cut[i + 1], room, r, dev});
+    bool files_gone = delete_share({fd, batch, cut[0], cut[1], room, r, dev});
     for (int i = 1; i < parts; i++) {
         bool theirs = true;
         if (slot[i] < 0 || ahead::reclaim_share(slot[i], &theirs))
-            theirs = delete_share({fd, batch, cut[i], cut[i + 1], room});
+            theirs = delete_share({fd, batch, cut[i], cut[i + 1], room, r, dev});
         files_gone = theirs && files_gone;
     }
     return files_gone;
@@ -176,7 +192,7 @@ void work_on(ahead::Record *r, char *batch, bool on_walk)
             ahead::hand_over_reading(r, batch + stop, len - stop);
             return;
         }
-        files_gone = delete_files(fd, batch, len, room) && files_gone;
+        files_gone = delete_files(r, fd, identity.dev, batch, len, room) && files_gone;
     }
     // A later read that fails is the walk's to meet: its search reads on
     // with this descriptor where the job stopped.
@@ -191,14 +207,46 @@ void do_job(ahead::Record *r)
     work_on(r, walk_batch, true);
 }
 
+namespace {
+
+// Notes the files of the share that its job deletes unseen, before it
+// deletes any, so that the walk never finds one gone without its
+// note; false where the file system does not give the inodes or the
+// notes have no room for them all: then none is noted.
+bool note_unseen(const ahead::Share &share)
+{
+    if (!ahead::notes_unseen_deletes())
+        return false;
+    std::size_t count = 0;
+    for (std::size_t at = share.begin; at < share.end;)
+        if (to_note(step_entry(share.batch, &at), share.room))
+            count++;
+    if (count == 0)
+        return true;
+    ahead::notes_lock.acquire();
+    bool room = ahead::room_for_notes(count);
+    for (std::size_t at = share.begin; room && at < share.end;) {
+        auto *d = step_entry(share.batch, &at);
+        if (to_note(d, share.room))
+            ahead::note(share.record, {share.dev, d->d_ino});
+    }
+    ahead::notes_lock.release();
+    return room;
+}
+
+} // namespace
+
 bool delete_share(const ahead::Share &share)
 {
+    bool noted = note_unseen(share);
     bool files_gone = true;
     for (std::size_t at = share.begin; at < share.end;) {
         auto *d = step_entry(share.batch, &at);
         bool dir;
-        bool deleted =
-            deletes_quietly(share.fd, d, share.room, &dir) && unlinkat(share.fd, d->d_name, 0) == 0;
+        bool deleted = deletes_quietly(share.fd, d, share.room, noted, &dir) &&
+                       unlinkat(share.fd, d->d_name, 0) == 0;
+        if (!deleted && noted && to_note(d, share.room))
+            ahead::unnote(share.record, {share.dev, d->d_ino});
         if (!deleted && !dir && !is_dot_name(d->d_name))
             files_gone = false;
     }

@@ -181,6 +181,7 @@ class AheadTest : public HostTest {
     void TearDown() override
     {
         host::ahead::limit_for_tests(0, 0);
+        host::ahead::limit_notes(0);
         host::before_job_open = nullptr;
         host::schedule_point = nullptr;
         HostTest::TearDown();
@@ -390,6 +391,7 @@ class AheadTest : public HostTest {
     struct Setting {
         int records, descriptors; // 0: all there is
         std::uint64_t seed;       // 0: no schedule fuzzing
+        int notes = 0;            // of files deleted unseen; 0: all there is
     };
     void compare(const std::string &shape, const std::vector<Setting> &settings)
     {
@@ -399,16 +401,18 @@ class AheadTest : public HostTest {
         for (const Setting &s : settings) {
             std::ostringstream what;
             what << "shape \"" << shape << "\", records " << s.records << ", descriptors "
-                 << s.descriptors << ", seed " << s.seed;
+                 << s.descriptors << ", seed " << s.seed << ", notes " << s.notes;
             SCOPED_TRACE(what.str());
             build(shape);
             host::ahead::limit_for_tests(s.records, s.descriptors);
+            host::ahead::limit_notes(s.notes);
             schedule_seed = s.seed;
             host::schedule_point = s.seed != 0 ? pause_at : nullptr;
             std::string log = remove_t(true, what.str());
             host::schedule_point = nullptr;
             expect_limits_kept(s.records, s.descriptors);
             host::ahead::limit_for_tests(0, 0);
+            host::ahead::limit_notes(0);
             EXPECT_EQ(log, expected);
             remove_all(host("T"));
             if (HasFailure())
@@ -422,13 +426,14 @@ class AheadTest : public HostTest {
     {
         const int records[] = {0, 2, 3, 5, 64};
         const int descriptors[] = {0, 1, 2, 8};
+        const int notes[] = {0, 0, 1, 40};
         bool full_pool = shape == FULL_POOL;
         std::vector<Setting> settings;
         for (int i = 1; i <= (full_pool ? (n + 3) / 4 : n); i++) {
             std::uint64_t seed =
                 mix(static_cast<std::uint64_t>(i) * 7919u + static_cast<unsigned char>(shape[0]));
-            settings.push_back(
-                {full_pool ? 0 : records[seed % 5], descriptors[(seed >> 8) % 4], seed});
+            settings.push_back({full_pool ? 0 : records[seed % 5], descriptors[(seed >> 8) % 4],
+                                seed, notes[(seed >> 16) % 4]});
         }
         return settings;
     }

@@ -16,6 +16,13 @@ void limit_for_tests(int records, int descriptors)
     lock.release();
 }
 
+void limit_notes(int count)
+{
+    notes_lock.acquire();
+    note_limit = count > 0 ? count : MAX_NOTES;
+    notes_lock.release();
+}
+
 Use use_for_tests()
 {
     lock.acquire();

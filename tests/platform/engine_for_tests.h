@@ -20,6 +20,9 @@ struct Use {
     int descriptors, most_descriptors;
 };
 Use use_for_tests();
+// Lowers the notes of what jobs deleted unseen that fit at once; 0 gives
+// back all there is.  Called while no job is at work.
+void limit_notes(int count);
 
 } // namespace ahead
 } // namespace host

@@ -1,7 +1,8 @@
-// Removing ahead a tree of hard links: jobs delete a writable file
-// whatever its other names, and leave a read-only one of other names to
-// the walk, whose order decides which name it finds as the last, and
-// so makes writable where its deletion is refused.
+// Removing ahead a tree of hard links: jobs delete files whatever their
+// other names, noting each first; the walk's order still decides which
+// name of a read-only file it finds as the last, and so makes writable
+// where its deletion is refused.  Where the notes are full, jobs leave a
+// read-only file of other names to the walk.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -90,7 +91,7 @@ TEST_F(LinksTest, JobsChangeNothingTheWalkShowsOrLeaves)
     if (!workers_on())
         GTEST_SKIP() << "needs workers: runs where RAZEDIR_THREADS is set";
     for (const char *shape : LINKED_SHAPES)
-        compare(shape, {{0, 0, 0}, {0, 1, 0}, {2, 0, 0}, {3, 0, 0}});
+        compare(shape, {{0, 0, 0}, {0, 1, 0}, {2, 0, 0}, {3, 0, 0}, {0, 0, 0, 1}, {0, 2, 0, 3}});
 }
 
 TEST_F(LinksTest, ManySchedulesChangeNothing)
@@ -135,6 +136,36 @@ TEST_F(LinksTest, JobsDeleteWritableFilesOfOtherNames)
     remove_t(true, "writable files of other names");
     EXPECT_EQ(left, std::vector<std::string>{});
     EXPECT_TRUE(exists("O/" + numbered("g", 0)));
+}
+
+// Read-only files of other names go ahead too, noted, where the notes
+// have room for a batch; where they have not, they wait for the walk.
+TEST_F(LinksTest, JobsDeleteReadOnlyFilesOfOtherNamesWhereTheNotesHaveRoom)
+{
+    if (!workers_on())
+        GTEST_SKIP() << "needs workers: runs where RAZEDIR_THREADS is set";
+    for (int notes : {0, 10}) {
+        SCOPED_TRACE(notes == 0 ? "all the notes" : "10 notes");
+        remove_all(host("O"));
+        make_dir("O");
+        make_dir("T");
+        make_dir("T/P");
+        for (int i = 0; i < 40; i++)
+            make_linked("T/P/" + numbered("r", i), "O/" + numbered("r", i), 0444);
+        std::size_t left = 0;
+        after_first_read = [&](const std::string &shown) {
+            if (shown == "T/P")
+                for (int i = 0; i < 40; i++)
+                    if (exists("T/P/" + numbered("r", i)))
+                        left++;
+        };
+        host::ahead::limit_notes(notes);
+        remove_t(true, "read-only files of other names");
+        host::ahead::limit_notes(0);
+        EXPECT_EQ(left, notes == 0 ? 0u : 40u);
+        EXPECT_TRUE(exists("O/" + numbered("r", 0)));
+        EXPECT_FALSE(exists("T"));
+    }
 }
 
 } // namespace

@@ -95,7 +95,7 @@ TEST(SharesTest, AJobReclaimingAShareWaitsForThatShareWhateverEndsFirst)
     if (threads_running() != 1)
         GTEST_SKIP() << "needs a process without workers: runs alone under ctest";
     Watchdog watchdog("reclaiming a share", ""); // no tree: a minute in all
-    const host::ahead::Share nothing = {-1, nullptr, 0, 0, 0};
+    const host::ahead::Share nothing = {-1, nullptr, 0, 0, 0, nullptr, 0};
     int first = host::ahead::offer_share(nothing);
     int second = host::ahead::offer_share(nothing);
     ASSERT_GE(first, 0);
