@@ -235,7 +235,7 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG filter, FILEFINDBUF
         return ERR_NO_MORE_SEARCH_HANDLES;
 
     bool top = open_search_count() == 0;
-    Role role = role_of(std::strpbrk(last, "*?") != nullptr, top, filter);
+    Role role = role_of(has_wildcard(last), top, filter);
     ahead::Record *own = nullptr;
     ahead::Start begins = ahead::search_starts(role, pattern, keylen, &own);
     if (begins == ahead::Start::NOTHING_LEFT)

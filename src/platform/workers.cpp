@@ -1,9 +1,6 @@
 // The threads that remove ahead: how many the run may have, the room
 // their jobs' descriptors leave, and the loop of each.
-#include <dirent.h>
-#include <fcntl.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -24,8 +21,6 @@ constexpr std::size_t WORKER_STACK = 65536;
 // one kept between searches, the one of the subdirectory handed out last
 // and the terminal; and a job's for each level, done by the removal.
 constexpr rlim_t WALK_DESCRIPTORS = 2 * MAX_SEARCHES + 1 + 1 + 1;
-// Descriptors counted when the host cannot list those open.
-constexpr int PROBED_DESCRIPTORS = 1024;
 // Jobs holding a directory open at once where the limit sets none.
 constexpr int MOST_JOB_DESCRIPTORS = 4096;
 
@@ -38,39 +33,6 @@ bool all_digits(const char *s)
         if (*s < '0' || *s > '9')
             return false;
     return true;
-}
-
-int cpus_available()
-{
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return 1;
-    return CPU_COUNT(&set);
-}
-
-// Descriptors open now: those the program was started with, since it
-// has opened none of its own yet.
-rlim_t open_descriptors()
-{
-    int dir = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    rlim_t count = 0;
-    if (dir < 0) {
-        for (int fd = 0; fd < PROBED_DESCRIPTORS; fd++)
-            if (fcntl(fd, F_GETFD) != -1)
-                count++;
-        return count;
-    }
-    char batch[4096];
-    ssize_t n;
-    while ((n = getdents64(dir, batch, sizeof batch)) > 0)
-        for (ssize_t at = 0; at < n;) {
-            auto *d = entry_at(batch, static_cast<std::size_t>(at));
-            if (!is_dot_name(d->d_name))
-                count++;
-            at += d->d_reclen;
-        }
-    close(dir);
-    return count - 1; // the listing's own
 }
 
 // Each job holds its directory open until it ends; where the limit leaves
