@@ -6,17 +6,18 @@ check that a change meant to leave the behaviour as it was does so.
 
 Builds N random trees (nested directories, files, read-only files,
 symbolic links inside and out of the tree, dangling ones, a file of two
-names, a name with a backslash), and removes an identical copy of each
+names, a name with a backslash; every fourth one a directory of 3000
+files too), and removes an identical copy of each
 with each program under strace -f, for /y /q, /y /v and /y, alone and
 with RAZEDIR_THREADS=4.  Alone, the calls must come in the same order
 (descriptor numbers, addresses, process ids, random bytes, the free room
 of the file system and the run's own directory left out); with threads,
 which interleave and share the work as they meet, each call (so
 normalised) is counted over all threads, and the counts of R runs of one
-program must meet those of R runs of the other: a call that every run of
-one makes more often than every run of the other is a difference (the
-calls of the thread machinery, waits on the lock, stacks and signal masks,
-left out).  The statuses and both outputs must be the same too.
+program (taken in turns with the other's) must meet those of R runs of
+the other: a call that every run of one makes more often than every run
+of the other is a difference (the calls of the thread machinery, waits
+on the lock, stacks and signal masks, left out).  The statuses and both outputs must be the same too.
 
 Prints each difference and exits 1; exits 0 where every run agrees.  It
 times nothing and is no test of the suite: run it by hand, with BEFORE
@@ -35,6 +36,7 @@ import tempfile
 
 SWITCHES = (("/y", "/q"), ("/y", "/v"), ("/y",))
 THREADED = "4"
+BIG = 3000  # files in the big directory of every fourth tree
 # Calls that the threads' machinery makes, as many as the schedule asks:
 # waits on the lock, stacks, signal masks.
 MACHINERY = {"futex", "clone", "clone3", "mmap", "munmap", "mprotect", "madvise",
@@ -51,10 +53,14 @@ FREE = re.compile(r"\b(f_bfree|f_bavail|f_ffree)=\d+")
 CALL = re.compile(r"^([a-z_0-9]+)\(")
 
 
-def random_tree(rng):
+def random_tree(rng, big):
     """Steps that make a tree, as (kind, relative path, argument): the
-    same steps make the same tree wherever they are applied."""
+    same steps make the same tree wherever they are applied.  A big one
+    also holds a directory of BIG files, whose batches the threads share."""
     steps, dirs = [("dir", "T", None)], ["T"]
+    if big:
+        steps.append(("dir", "T/big", None))
+        steps += [("file", "T/big/f%04d" % i, 0) for i in range(BIG)]
     files = []
     for _ in range(rng.randint(8, 40)):
         parent = rng.choice(dirs)
@@ -216,8 +222,8 @@ def main():
     parser.add_argument("after")
     parser.add_argument("--trees", type=int, default=6)
     parser.add_argument("--seed", type=int, default=37)
-    parser.add_argument("--repeat", type=int, default=4,
-                        help="runs of each program with threads (default 4)")
+    parser.add_argument("--repeat", type=int, default=6,
+                        help="runs of each program with threads (default 6)")
     args = parser.parse_args()
     if shutil.which("strace") is None:
         print("same_calls: needs strace", file=sys.stderr)
@@ -228,13 +234,17 @@ def main():
     wrong, compared = [], 0
     try:
         for n in range(args.trees):
-            steps = random_tree(rng)
+            steps = random_tree(rng, big=n % 4 == 3)
             for switches in SWITCHES:
                 what = "tree %d, %s" % (n, " ".join(switches))
                 alone = [traced(b, steps, switches, None, scratch) for b in binaries]
                 wrong += compare_alone(what + ", alone", *alone)
-                threaded = [[traced(b, steps, switches, THREADED, scratch)
-                             for _ in range(args.repeat)] for b in binaries]
+                # Taken in turns, so that a change in the machine's load
+                # falls on both programs alike.
+                threaded = ([], [])
+                for _ in range(args.repeat):
+                    for runs, b in zip(threaded, binaries):
+                        runs.append(traced(b, steps, switches, THREADED, scratch))
                 wrong += compare_threaded(what + ", RAZEDIR_THREADS=" + THREADED, *threaded)
                 compared += 1
     finally:
