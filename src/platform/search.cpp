@@ -189,7 +189,7 @@ void start(Search *s, Role role, bool top, int fd, const Promises &fs, const cha
     open_slot(s, top);
     // Below an argument's search without a directory prefix, a leading
     // ".\\" is the program's own, put before a name that reads as a drive.
-    bool dotted = keylen >= 2 && pattern[0] == '.' && is_separator(pattern[1]);
+    bool dotted = keylen >= 2 && starts_with_current_dir(pattern);
     const Search *argument = argument_search();
     s->unshown = !top && dotted && argument != nullptr && argument->keylen == 0 ? 2 : 0;
     s->dev_known = false;

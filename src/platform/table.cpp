@@ -186,7 +186,7 @@ APIRET find_entry(const char *path, Search **found, const char **name)
         return ERR_PATH_NOT_FOUND;
     Search *s = search_by_key(path, n);
     // ".\\" names the directory of a search without a directory prefix.
-    if (s == nullptr && n == 2 && path[0] == '.' && is_separator(path[1]))
+    if (s == nullptr && n == 2 && starts_with_current_dir(path))
         s = search_by_key(path, 0);
     if (s == nullptr)
         return ERR_PATH_NOT_FOUND;

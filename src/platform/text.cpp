@@ -41,6 +41,11 @@ std::size_t prefix_length(const char *path)
     return n;
 }
 
+bool starts_with_current_dir(const char *path)
+{
+    return path[0] == '.' && is_separator(path[1]);
+}
+
 char upper(char c)
 {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;

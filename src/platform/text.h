@@ -36,6 +36,11 @@ bool bad_drive(const char *path);
 // separator, else its drive, else nothing.  The rest is the entry's name.
 std::size_t prefix_length(const char *path);
 
+// True for a path that starts with the current directory, "." and a
+// separator, as the program writes it before a name that reads as a
+// drive.
+bool starts_with_current_dir(const char *path);
+
 // a to z as A to Z; every other byte as it is.
 char upper(char c);
 
