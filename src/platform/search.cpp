@@ -184,7 +184,7 @@ void start(Search *s, Role role, bool top, int fd, const Promises &fs, const cha
     s->filter = filter;
     s->keylen = keylen;
     std::memcpy(s->pattern, pattern, keylen);
-    std::strcpy(s->pattern + keylen, std::strcmp(last, "*.*") == 0 ? "*" : last);
+    std::strcpy(s->pattern + keylen, name_pattern(last));
     s->exhausted = false;
     open_slot(s, top);
     // Below an argument's search without a directory prefix, a leading

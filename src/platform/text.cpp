@@ -84,6 +84,11 @@ int char_length(const char *s)
     return len;
 }
 
+const char *name_pattern(const char *last)
+{
+    return std::strcmp(last, "*.*") == 0 ? "*" : last;
+}
+
 bool has_wildcard(const char *name)
 {
     return std::strpbrk(name, "*?") != nullptr;

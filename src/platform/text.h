@@ -54,6 +54,10 @@ bool same_upper_cased(const char *a, const char *b);
 // character, any other byte is one; 0 at the end of the text.
 int char_length(const char *s);
 
+// The name pattern that the last component of a search's pattern stands
+// for: "*.*" for every name, as "*".
+const char *name_pattern(const char *last);
+
 // True for a name that holds a wildcard, "*" or "?".
 bool has_wildcard(const char *name);
 
