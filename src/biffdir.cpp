@@ -19,9 +19,7 @@ static void biff_subdir(const char *dir, const char *shown, const char *name)
         report_too_long("   ", shown, "\\", name);
         return;
     }
-    strupr(tobiffshow);
-    put_message(std::cout, verbose == YES ? "Deleting directory " : "Deleting ", tobiffshow,
-                "...\n");
+    report_deleting(strupr(tobiffshow));
     BiffDir(tobiff, tobiffshow);
     if (DosDeleteDir(tobiff) == ERR_ACCESS_DENIED)
         put_message(std::cerr, "   Directory \"", tobiffshow, "\" could not be removed.\n");
@@ -87,7 +85,7 @@ static void each_entry(const char *biffspec, ULONG filter, bool fatal, entry_act
         act(dir, shown, fBuf.achName);
         rc = DosFindNext(fHandle, &fBuf, sizeof fBuf, &fCount);
         if (fatal && rc != NO_ERROR && rc != ERR_NO_FILES) {
-            std::cerr << "DosFindNext error: return code = " << rc << std::endl;
+            report_find_next_error(rc);
             std::exit(static_cast<int>(rc));
         }
     }

@@ -1,5 +1,6 @@
-// Path building with the length limit, and the report of a path that
-// does not fit.
+// Path building with the length limit, and the program's messages that
+// more than one place writes: the progress line of a directory, a failed
+// step of a search and a path that does not fit.
 #include <cstring>
 #include <iostream>
 
@@ -26,10 +27,12 @@ bool build_paths(char *real, char *shown, const char *real_head, const char *sho
     return true;
 }
 
-// Writes a path or name as a message shows it.
-static void put_shown(std::ostream &os, const char *s)
+std::size_t drop_trailing_separator(char *path)
 {
-    write_shown(os, s, _isatty(&os == &std::cout ? 1 : 2) != 0);
+    std::size_t len = std::strlen(path);
+    if (len > 0 && is_separator(path[len - 1]))
+        path[--len] = '\0';
+    return len;
 }
 
 void put_message(std::ostream &os, const char *open, const char *shown, const char *close)
@@ -37,6 +40,16 @@ void put_message(std::ostream &os, const char *open, const char *shown, const ch
     os << open;
     put_shown(os, shown);
     os << close << std::flush;
+}
+
+void report_deleting(const char *shown)
+{
+    put_message(std::cout, verbose == YES ? "Deleting directory " : "Deleting ", shown, "...\n");
+}
+
+void report_find_next_error(APIRET rc)
+{
+    std::cerr << "DosFindNext error: return code = " << rc << std::endl;
 }
 
 // Writes s upper-cased without a buffer of its length, since a path that

@@ -3,6 +3,7 @@
 #ifndef RAZEDIR_H
 #define RAZEDIR_H
 
+#include <cstddef>
 #include <iosfwd>
 
 #include "platform/platform.h"
@@ -37,6 +38,10 @@ extern answer verbose;      // longer progress lines and a line per file
 // every path argument.  Returns the exit status.
 int razedir_main(int argc, char *argv[]);
 
+// True for an argument that starts with a switch character, "/" or "-":
+// its letters are switches, never a path.
+bool is_switch(const char *arg);
+
 void proc_envp(int argc, const char *envp);
 void proc_cmdline(int argc, char *argv[]);
 void help_screen();
@@ -67,6 +72,18 @@ bool build_paths(char *real, char *shown, const char *real_head, const char *sho
 // terminal each control byte of the path is written as "?", so that a
 // name cannot rewrite what the screen shows.
 void put_message(std::ostream &os, const char *open, const char *shown, const char *close);
+
+// Drops one trailing separator from path, as from every path argument;
+// gives the length left.
+std::size_t drop_trailing_separator(char *path);
+
+// Writes the progress line of a directory about to be emptied, shown as
+// shown: longer with /V.
+void report_deleting(const char *shown);
+
+// Reports on standard error a step to the next entry of a search that
+// failed with rc, after which the run ends with rc as its status.
+void report_find_next_error(APIRET rc);
 
 // Reports on standard error a path that would not fit MAXDIR, skipped.
 void report_too_long(const char *indent, const char *head, const char *sep, const char *tail);

@@ -11,11 +11,6 @@ constexpr int GO_ON = -1;
 // although something it was asked to remove stays.
 constexpr int SOMETHING_STAYED = 2;
 
-static bool is_switch(const char *arg)
-{
-    return arg[0] == '/' || arg[0] == '-';
-}
-
 // The first key that upper-cases to Y or N, or what _getch gave instead
 // of a key (below 0).
 static int read_letter()
@@ -88,7 +83,7 @@ static bool biff_match(const char *root_spec, const char *name)
         return false;
     // Without a directory part a name such as "c:x" would read as x on a
     // drive: the current directory in front makes it name the match.
-    bool reads_as_drive = root_spec[0] == '\0' && name[0] != '\0' && name[1] == ':';
+    bool reads_as_drive = root_spec[0] == '\0' && has_drive(name);
     if (!build_paths(dirtobiff, shown, reads_as_drive ? ".\\" : root_spec, root_spec, "", name)) {
         report_too_long("", root_spec, "", name);
         return true;
@@ -109,8 +104,7 @@ static bool biff_match(const char *root_spec, const char *name)
         return false;
 
     if (verbose == YES || quiet == NO)
-        put_message(std::cout, verbose == YES ? "Deleting directory " : "Deleting ", strupr(shown),
-                    "...\n");
+        report_deleting(strupr(shown));
 
     // Without a line per file, the host may delete files ahead of the walk.
     if (verbose == NO)
@@ -128,9 +122,7 @@ static bool biff_match(const char *root_spec, const char *name)
 // stays; returns GO_ON, or the exit status when the run must end now.
 static int biff_argument(char *arg, bool *stayed)
 {
-    std::size_t len = std::strlen(arg);
-    if (len > 0 && is_separator(arg[len - 1]))
-        arg[--len] = '\0';
+    std::size_t len = drop_trailing_separator(arg);
     if (len > MAXDIR) {
         report_too_long("", arg, "", "");
         *stayed = true;
@@ -169,7 +161,7 @@ static int biff_argument(char *arg, bool *stayed)
         rc = DosFindNext(fHandle, &fBuf, sizeof fBuf, &fCount);
     } while (rc == NO_ERROR);
     if (rc != ERR_NO_FILES) {
-        std::cerr << "DosFindNext error: return code = " << rc << std::endl;
+        report_find_next_error(rc);
         return static_cast<int>(rc);
     }
     DosFindClose(fHandle);

@@ -64,10 +64,15 @@ static void report_invalid(const char *c)
     std::cerr << "\" is not valid.\n";
 }
 
+bool is_switch(const char *arg)
+{
+    return arg[0] == '/' || arg[0] == '-';
+}
+
 void proc_envp(int, const char *envp)
 {
     const char *stop;
-    if ((envp[0] == '/' || envp[0] == '-') && scan_switches(envp, false, &stop) == SCAN_INVALID) {
+    if (is_switch(envp) && scan_switches(envp, false, &stop) == SCAN_INVALID) {
         report_invalid(stop);
         std::cerr << "\n";
     }
@@ -115,7 +120,7 @@ static void shell_word(char *word, const char *path)
 // name: a pattern may name others, and "." and ".." are passed over.
 static bool plain_name(const char *name)
 {
-    return name[0] != '\0' && !is_dot_name(name) && std::strpbrk(name, "*?") == nullptr;
+    return name[0] != '\0' && !is_dot_name(name) && !has_wildcard(name);
 }
 
 // An argument that failed as switches may be a path that the user meant,
@@ -130,9 +135,7 @@ static bool hint_path(const char *arg)
     char path[MAXDIR + 1];
     if (!build_path(path, MAXDIR, arg[0] == '/' ? "C:" : "./", "", arg))
         return false;
-    std::size_t len = std::strlen(path);
-    if (is_separator(path[len - 1]))
-        path[len - 1] = '\0';
+    drop_trailing_separator(path);
     if (!plain_name(path + prefix_length(path)) || !names_directory(path))
         return false;
 
@@ -154,7 +157,7 @@ void proc_cmdline(int argc, char *argv[])
 {
     for (int i = 1; i < argc; i++) {
         char *arg = argv[i];
-        if (arg[0] != '/' && arg[0] != '-')
+        if (!is_switch(arg))
             continue;
         const char *stop;
         switch (scan_switches(arg, true, &stop)) {

@@ -59,7 +59,7 @@ bool has_case_sibling(int dirfd, const char *name)
 // case sibling or the walk fails.
 int open_way(char *dir)
 {
-    int dirfd = open(dir[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int dirfd = open(dir[0] == '/' ? "/" : ".", PATH_ONLY | O_DIRECTORY | O_CLOEXEC);
     for (char *part = dir; dirfd >= 0 && *part != '\0';) {
         char *end = std::strchr(part, '/');
         bool last = end == nullptr;
@@ -68,7 +68,7 @@ int open_way(char *dir)
         if (*part != '\0' && !is_dot_name(part)) {
             int next = has_case_sibling(dirfd, part)
                            ? -1
-                           : openat(dirfd, part, O_PATH | O_DIRECTORY | O_CLOEXEC);
+                           : openat(dirfd, part, PATH_ONLY | O_DIRECTORY | O_CLOEXEC);
             close(dirfd);
             dirfd = next;
         }
@@ -230,7 +230,7 @@ bool unique_upper_cased(const char *path)
     default:
         break;
     }
-    int dirfd = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int dirfd = open(dir, PATH_ONLY | O_DIRECTORY | O_CLOEXEC);
     bool unique = dirfd >= 0 && !has_case_sibling(dirfd, name);
     if (dirfd >= 0)
         close(dirfd);

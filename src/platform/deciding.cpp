@@ -3,10 +3,7 @@
 // system of its directory is known to keep.
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
-#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cstring>
@@ -16,19 +13,21 @@
 namespace host {
 namespace {
 
-Promises promises_of_type(long type)
+Promises promises_of_type(FsKind kind)
 {
-    switch (type) {
-    case EXT4_SUPER_MAGIC: // ext2 and ext3 too
-    case XFS_SUPER_MAGIC:
+    switch (kind) {
+    case FsKind::EXT4:
+    case FsKind::XFS:
         return {true, true, true, true, true};
-    case BTRFS_SUPER_MAGIC: // a directory's link count is always 1, and
-                            // threads that unlink contend for its trees
+    case FsKind::BTRFS: // a directory's link count is always 1, and threads
+                        // that unlink contend for its trees
         return {true, false, true, false, true};
-    case TMPFS_MAGIC: // unlinking costs the same in any order
+    case FsKind::TMPFS: // unlinking costs the same in any order
         return {true, true, false, true, true};
-    default: // a round trip per request: threads hide the wait
+    case FsKind::OTHER: // a round trip per request: threads hide the wait
         return {false, false, false, true, false};
+    default: // not known: nothing is assumed
+        return {};
     }
 }
 
@@ -46,12 +45,19 @@ Promises promises_on(int fd, dev_t dev)
     for (int i = 0; i < count; i++)
         if (known[i].dev == dev)
             return known[i].fs;
-    struct statfs fs;
-    Promises promises = fstatfs(fd, &fs) == 0 ? promises_of_type(fs.f_type) : Promises{};
+    Promises promises = promises_of_type(fs_kind_of(fd));
     known[next] = {dev, promises};
     next = (next + 1) % DEVICES;
     count = std::min(count + 1, DEVICES);
     return promises;
+}
+
+// The search's directory is the one with the status st.
+void note_identity(Search *s, const struct stat &st)
+{
+    s->dev = st.st_dev;
+    s->ino = st.st_ino;
+    s->dev_known = true;
 }
 
 } // namespace
@@ -77,9 +83,7 @@ void learn_directory(Search *s)
     struct stat st;
     if (fstat(s->fd, &st) != 0)
         return;
-    s->dev = st.st_dev;
-    s->ino = st.st_ino;
-    s->dev_known = true;
+    note_identity(s, st);
     s->fs = promises_on(s->fd, st.st_dev);
     s->dots_only = s->fs.exact_links && st.st_nlink == 2;
 }
@@ -87,11 +91,8 @@ void learn_directory(Search *s)
 bool know_directory(Search *s)
 {
     struct stat st;
-    if (!s->dev_known && fstat(s->fd, &st) == 0) {
-        s->dev = st.st_dev;
-        s->ino = st.st_ino;
-        s->dev_known = true;
-    }
+    if (!s->dev_known && fstat(s->fd, &st) == 0)
+        note_identity(s, st);
     return s->dev_known;
 }
 
@@ -101,12 +102,15 @@ bool mount_root(Search *s, const char *name)
 {
     if (is_dot_name(name))
         return false;
-    struct statx stx;
-    if (statx(s->fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &stx) != 0)
-        return false; // gone meanwhile: the walk will tell
-    if ((stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
-        return (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-    return know_directory(s) && makedev(stx.stx_dev_major, stx.stx_dev_minor) != s->dev;
+    dev_t dev;
+    switch (mount_root_at(s->fd, name, &dev)) {
+    case MountRoot::IS_ROOT:
+        return true;
+    case MountRoot::BY_DEVICE:
+        return know_directory(s) && dev != s->dev;
+    default:
+        return false; // not one, or gone meanwhile: the walk will tell
+    }
 }
 
 // SKIPPED, ADMITTED with the attributes given, or shown as one the

@@ -39,34 +39,10 @@ namespace {
 // one kept between searches, the one of the subdirectory handed out last
 // and the terminal; and a job's for each level, done by the walk.
 constexpr rlim_t WALK_DESCRIPTORS = 2 * MAX_SEARCHES + 1 + 1 + 1;
-// Descriptors counted when the host cannot list those open.
-constexpr int PROBED_DESCRIPTORS = 1024;
 // Jobs holding a directory open at once where the limit sets none.
 constexpr int MOST_JOB_DESCRIPTORS = 4096;
 
 int allowed GUARDED_BY(lock) = 0; // jobs that may hold one, as the workers start
-
-// Descriptors open now: those the program was started with, since it
-// has opened none of its own yet.
-rlim_t open_descriptors()
-{
-    int dir = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    rlim_t count = 0;
-    if (dir < 0) {
-        for (int fd = 0; fd < PROBED_DESCRIPTORS; fd++)
-            if (fcntl(fd, F_GETFD) != -1)
-                count++;
-        return count;
-    }
-    char batch[4096];
-    visit_entries(dir, batch, sizeof batch, [&count](const struct dirent64 *d) {
-        if (!is_dot_name(d->d_name))
-            count++;
-        return false;
-    });
-    close(dir);
-    return count - 1; // the listing's own
-}
 
 void allow(int count)
 {

@@ -1,7 +1,8 @@
 // What the host services share among themselves, behind platform.h:
-// opening inside a directory, the attributes as the filters see them, the
-// mapping of host errors onto result codes, the platform's writer of shown
-// names, and the lookup of a path inside an open search's directory.
+// Linux's own calls (linux.h), among them opening inside a directory; the
+// attributes as the filters see them, the mapping of host errors onto
+// result codes, the platform's writer of shown names, and the lookup of a
+// path inside an open search's directory.
 #ifndef RAZEDIR_HOST_H
 #define RAZEDIR_HOST_H
 
@@ -12,6 +13,7 @@
 #include <cstddef>
 
 #include "host_only.h"
+#include "linux.h"
 #include "platform.h"
 
 namespace host {
@@ -56,12 +58,6 @@ template <typename Visit> bool visit_entries(int fd, char *batch, std::size_t si
 // MAXPATH_SHOWN characters can name, and the argument's own.
 constexpr int MAX_SEARCHES = 160;
 
-// Opens the entry name of the directory dirfd with open's flags, refusing
-// a symbolic link anywhere and the root of another mount: whatever has
-// been mounted on a directory by the time it is opened is never entered.
-// Gives the descriptor, or -1 with errno set (EXDEV for a mount).
-int open_below(int dirfd, const char *name, int flags);
-
 // True for an entry that is not a directory and has no other name, so that
 // its mode is its own to change: another name of it may sit where the
 // walk will read its attributes, or refuse.
@@ -73,8 +69,8 @@ ULONG attributes_of(const struct stat &st);
 APIRET code_of_access_error(int err);
 APIRET code_of_remove_error(int err, APIRET not_found);
 
-// Writes a path, name or value that a message shows to standard error:
-// on a terminal each control byte as "?".
+// Writes a path, name or value that a message shows to standard error,
+// the host's one stream for them, as put_shown (text.h) writes it.
 void put_shown(const char *s);
 
 // Sets out (MAXPATTERN + 1 bytes) to the host form of the directory path

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "ahead.h"
 
@@ -81,16 +80,14 @@ int _chmod(const char *path, int mode)
     // Pin the very file the name holds now, without following a link or
     // entering a file mounted there, and change it only while no other
     // name shares its mode.
-    int fd = open_below(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    int fd = open_below(dirfd, name, PATH_ONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return -1;
     struct stat st;
     int result = -1;
     if (fstat(fd, &st) == 0 && !S_ISLNK(st.st_mode) && sole_name(st)) {
-        char proc[32];
-        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
         mode_t bits = static_cast<mode_t>(mode) & (S_IRUSR | S_IWUSR);
-        result = chmod(proc, (st.st_mode & 07777) | bits);
+        result = change_mode_of(fd, (st.st_mode & 07777) | bits);
     }
     close(fd);
     return result == 0 ? 0 : -1;

@@ -184,12 +184,12 @@ void start(Search *s, Role role, bool opened_alone, int fd, const Promises &fs, 
     s->filter = filter;
     s->keylen = keylen;
     std::memcpy(s->pattern, pattern, keylen);
-    std::strcpy(s->pattern + keylen, std::strcmp(last, "*.*") == 0 ? "*" : last);
+    std::strcpy(s->pattern + keylen, name_pattern(last));
     s->exhausted = false;
     open_slot(s, opened_alone);
     // Below an argument's search without a directory prefix, a leading
     // ".\\" is the program's own, put before a name that reads as a drive.
-    bool dotted = keylen >= 2 && pattern[0] == '.' && is_separator(pattern[1]);
+    bool dotted = keylen >= 2 && starts_with_current_dir(pattern);
     const Search *argument = argument_search();
     s->unshown = !opened_alone && dotted && argument != nullptr && argument->keylen == 0 ? 2 : 0;
     s->dev_known = false;
@@ -235,7 +235,7 @@ APIRET DosFindFirst(const char *pattern, HDIR *handle, ULONG filter, FILEFINDBUF
         return ERR_NO_MORE_SEARCH_HANDLES;
 
     bool opened_alone = open_search_count() == 0;
-    Role role = role_of(std::strpbrk(last, "*?") != nullptr, opened_alone, filter);
+    Role role = role_of(has_wildcard(last), opened_alone, filter);
     ahead::Record *dir_record = nullptr;
     ahead::Start begins = ahead::search_starts(role, pattern, keylen, &dir_record);
     if (begins == ahead::Start::NOTHING_LEFT)

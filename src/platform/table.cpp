@@ -106,7 +106,7 @@ Search *search_by_key(const char *path, std::size_t len)
 
 bool host_path(char *out, const char *dir, std::size_t len)
 {
-    if (len >= 2 && dir[1] == ':') {
+    if (len >= 2 && has_drive(dir)) {
         dir += 2;
         len -= 2;
     }
@@ -187,7 +187,7 @@ APIRET find_entry(const char *path, Search **found, const char **name)
         return ERR_PATH_NOT_FOUND;
     Search *s = search_by_key(path, n);
     // ".\\" names the directory of a search without a directory prefix.
-    if (s == nullptr && n == 2 && path[0] == '.' && is_separator(path[1]))
+    if (s == nullptr && n == 2 && starts_with_current_dir(path))
         s = search_by_key(path, 0);
     if (s == nullptr)
         return ERR_PATH_NOT_FOUND;
@@ -239,7 +239,7 @@ APIRET open_directory(const char *pattern, std::size_t keylen, bool to_read, int
 {
     std::size_t len = keylen;
     // Drop the trailing separator, unless it is the root's own.
-    std::size_t root = (len >= 2 && pattern[1] == ':') ? 2 : 0;
+    std::size_t root = len >= 2 && has_drive(pattern) ? 2 : 0;
     if (len > root + 1 && is_separator(pattern[len - 1]))
         len--;
 
@@ -247,7 +247,7 @@ APIRET open_directory(const char *pattern, std::size_t keylen, bool to_read, int
     std::memcpy(dir, pattern, len);
     dir[len] = '\0';
 
-    int access = to_read ? O_RDONLY : O_PATH;
+    int access = to_read ? O_RDONLY : PATH_ONLY;
     if (open_searches > 0) {
         int parent;
         const char *name;

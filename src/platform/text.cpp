@@ -1,7 +1,8 @@
 // Text rules shared by the program, the host and its in-memory double.
 #include <cstring>
+#include <iostream>
 
-#include "text.h"
+#include "platform.h"
 
 bool is_separator(char c)
 {
@@ -18,9 +19,14 @@ bool holds_backslash(const char *name)
     return std::strchr(name, '\\') != nullptr;
 }
 
+bool has_drive(const char *path)
+{
+    return path[0] != '\0' && path[1] == ':';
+}
+
 bool bad_drive(const char *path)
 {
-    return path[0] != '\0' && path[1] == ':' && path[0] != 'C' && path[0] != 'c';
+    return has_drive(path) && path[0] != 'C' && path[0] != 'c';
 }
 
 std::size_t prefix_length(const char *path)
@@ -30,9 +36,14 @@ std::size_t prefix_length(const char *path)
     std::size_t n = std::strlen(path);
     while (n > 0 && !is_separator(path[n - 1]))
         n--;
-    if (n == 0 && path[0] != '\0' && path[1] == ':')
+    if (n == 0 && has_drive(path))
         n = 2;
     return n;
+}
+
+bool starts_with_current_dir(const char *path)
+{
+    return path[0] == '.' && is_separator(path[1]);
 }
 
 char upper(char c)
@@ -73,6 +84,16 @@ int char_length(const char *s)
     return len;
 }
 
+const char *name_pattern(const char *last)
+{
+    return std::strcmp(last, "*.*") == 0 ? "*" : last;
+}
+
+bool has_wildcard(const char *name)
+{
+    return std::strpbrk(name, "*?") != nullptr;
+}
+
 bool wild_match(const char *p, const char *s)
 {
     const char *star = nullptr, *resume = nullptr;
@@ -105,9 +126,9 @@ bool is_control(char c)
     return (c >= 0x01 && c <= 0x1F) || c == 0x7F;
 }
 
-void write_shown(std::ostream &os, const char *s, bool terminal)
+void put_shown(std::ostream &os, const char *s)
 {
-    if (!terminal) {
+    if (_isatty(&os == &std::cout ? 1 : 2) == 0) {
         os << s;
         return;
     }

@@ -1,7 +1,6 @@
 // The threads that remove ahead: how many the run may have, as the CPUs
 // and the descriptor budget (descriptors.cpp) allow, and the loop of each.
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -27,14 +26,6 @@ bool all_digits(const char *s)
         if (*s < '0' || *s > '9')
             return false;
     return true;
-}
-
-int cpus_available()
-{
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return 1;
-    return CPU_COUNT(&set);
 }
 
 // RAZEDIR_THREADS: 1 to 64 threads, 0 for one per CPU the process may run

@@ -19,7 +19,7 @@ import termios
 import time
 import unittest
 
-from fixtures import remove_tree
+from fixtures import mount, remove_tree, unmount
 
 BIN = os.environ.get("RAZEDIR_BIN", "")
 TEST_ROOT = os.environ.get("RAZEDIR_TEST_ROOT", "")
@@ -157,6 +157,45 @@ def clean_env(**extra):
     env = {k: v for k, v in os.environ.items() if k != "RAZEDIR"}
     env.update(extra)
     return env
+
+
+def setting_env(name, value, **extra):
+    """clean_env(**extra) with the variable name set to value, or unset
+    where value is None, whatever the test's own environment holds."""
+    env = clean_env(**extra)
+    env.pop(name, None)
+    if value is not None:
+        env[name] = value
+    return env
+
+
+def traceable_env(env):
+    """env for a run under a tracer: a sanitizer build's leak check, which
+    cannot work there, left out."""
+    return dict(env, ASAN_OPTIONS=env.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+
+
+def strace_works(*flags):
+    """True where strace is here and may trace a child with its own
+    options flags beside -f (a container may forbid tracing, an old
+    strace lack an option)."""
+    if shutil.which("strace") is None:
+        return False
+    p = subprocess.run(["strace", "-f"] + list(flags) + ["-o", os.devnull, "true"],
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+    return p.returncode == 0
+
+
+def mounted_or_skip(*args):
+    """Mounts with mount's args, the target last, or skips the test where
+    that cannot be done: not as root, or on a host that refuses.  Gives the
+    function that unmounts it again."""
+    if os.geteuid() != 0:
+        raise unittest.SkipTest("mounting needs root")
+    if not mount(*args):
+        raise unittest.SkipTest("mount is not allowed here")
+    return lambda: unmount(args[-1])
 
 
 def preloading_env(library, **extra):
@@ -308,6 +347,16 @@ def build(root, tree):
             write(path, item)
 
 
+def chain(names, files, inner=None):
+    """The tree (as build takes it) of directories nested one in the next,
+    named names from the top down, beside the files at every level; the
+    last directory holds inner, by default the files too."""
+    tree = dict(files) if inner is None else inner
+    for name in reversed(names):
+        tree = {name: tree, **files}
+    return tree
+
+
 def write(path, content):
     with open(path, "wb") as f:
         f.write(content.encode() if isinstance(content, str) else content)
@@ -323,6 +372,12 @@ def snapshot(root):
             target = os.readlink(path) if stat.S_ISLNK(st.st_mode) else None
             seen[os.path.relpath(path, root)] = (st.st_mode, st.st_size, st.st_nlink, target)
     return seen
+
+
+def without_link_counts(snap):
+    """A snapshot without the link counts: a hard link of an outside file
+    that the program deletes inside the tree lowers them, rightly."""
+    return {name: (mode, size, target) for name, (mode, size, _, target) in snap.items()}
 
 
 TEMP_PLACES = (tempfile.gettempdir(), "/tmp", "/var/tmp", "/dev/shm")

@@ -6,7 +6,7 @@ import subprocess
 import sys
 
 from fixtures import why_no_private_mounts
-from harness import BIN, TreeTest, complete
+from harness import BIN, TreeTest, complete, strace_works, traceable_env
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BENCH = os.path.join(SOURCE, "bench", "bench.py")
@@ -25,15 +25,6 @@ int main(int argc, char **argv)
     return 1;
 }
 """
-
-
-def strace_works():
-    if shutil.which("strace") is None:
-        return False
-    p = subprocess.run(["strace", "-f", "-c", "-o", os.devnull, "true"],
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-    return p.returncode == 0
 
 
 def static_runtime_setting():
@@ -138,11 +129,9 @@ class BenchSmokeTest(TreeTest):
                     commands = COMMANDS + (RUST,)
                 env = None
                 if calls:
-                    if not strace_works():
+                    if not strace_works("-c"):
                         self.skipTest("strace cannot trace here")
-                    # A sanitizer build's leak check cannot run under a tracer.
-                    options = os.environ.get("ASAN_OPTIONS", "")
-                    env = dict(os.environ, ASAN_OPTIONS=options + ":detect_leaks=0")
+                    env = traceable_env(os.environ)
                 status, out, err = self.bench("--bin", BIN, *args, env=env)
                 self.assertEqual((status, err), (0, ""), err)
                 self.assertEqual(self.report_rows(out),

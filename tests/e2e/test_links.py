@@ -5,7 +5,7 @@ its names there.  The status, the output and what stays, modes and link
 counts included, are those of the run alone."""
 import os
 
-from harness import NOBODY, TreeTest, build, clean_env, snapshot
+from harness import NOBODY, TreeTest, build, setting_env, snapshot
 from hostile import hand_over
 
 # Each case: the tree below the work directory, the links (existing name,
@@ -52,10 +52,7 @@ class LinkedTreeTest(TreeTest):
         for d in refusing:
             os.chmod(os.path.join(work, d), 0o555)
         hand_over(work, NOBODY)
-        env = clean_env()
-        env.pop("RAZEDIR_THREADS", None)
-        if value is not None:
-            env["RAZEDIR_THREADS"] = value
+        env = setting_env("RAZEDIR_THREADS", value)
         status, out, _ = self.razedir("/y", "Tree", cwd=work, env=env, user=NOBODY, merged=True)
         return status, out, snapshot(work)
 

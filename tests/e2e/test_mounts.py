@@ -10,8 +10,7 @@ import subprocess
 import time
 import unittest
 
-from fixtures import mount, unmount
-from harness import BIN, HANG_LIMIT, TreeTest, build, clean_env, snapshot
+from harness import BIN, HANG_LIMIT, TreeTest, build, clean_env, mounted_or_skip, snapshot
 
 OUTSIDE = {"keep": "k", "sub": {"f": "x"}}
 
@@ -29,15 +28,11 @@ class MountingTest(TreeTest):
         for kind, target in mounts:
             path = os.path.join(work, target)
             if kind == "tmpfs":
-                ok = mount("-t", "tmpfs", "razedir-test", path)
-                if ok:
-                    build(path, {"data": "d"})
+                self.addCleanup(mounted_or_skip("-t", "tmpfs", "razedir-test", path))
+                build(path, {"data": "d"})
             else:
                 source = os.path.join(self.tmp, "outside", "keep" if kind == "file" else "")
-                ok = mount("--bind", source, path)
-            if not ok:
-                self.skipTest("mount is not allowed here")
-            self.addCleanup(unmount, path)
+                self.addCleanup(mounted_or_skip("--bind", source, path))
 
 
 class MountPointTest(MountingTest):

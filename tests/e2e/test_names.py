@@ -43,7 +43,7 @@ def hostile_tree(path, level, backslashed, victim):
         os.symlink(victim, os.path.join(path, "l\\k"))
 
 
-def chain():
+def chain_as_shown():
     """The directories of the chain below the tree, as the program shows
     them."""
     shown, parts = [], ["T"]
@@ -77,7 +77,7 @@ class HostileNameTest(TreeTest):
             self.assertEqual(err, b"")
             self.assertEqual(sorted(os.listdir(work)), ["victim"])
             return
-        dirs = ["T"] + chain()
+        dirs = ["T"] + chain_as_shown()
         expected = []
         for d in dirs:
             for name in list(BACKSLASHED) + ["l\\k"]:

@@ -8,15 +8,13 @@ import os
 import unittest
 
 from fixtures import mount, unmount
-from harness import TreeTest, build, clean_env, remove_tree
+from harness import TreeTest, build, chain, clean_env, remove_tree
 
 
-def chain(depth):
-    """T/d/d/... depth levels, two files in each."""
-    inner = {"f1": "1", "f2": "2"}
-    for _ in range(depth):
-        inner = {"d": inner, "f1": "1", "f2": "2"}
-    return inner
+def deep(depth):
+    """The contents of T/d/d/..., depth levels below T, two files in T and
+    in each."""
+    return chain(["d"] * depth, {"f1": "1", "f2": "2"})
 
 
 def modules(count, fanout, files):
@@ -43,7 +41,7 @@ SHAPES = [
     # (what, the tree T)
     ("two files and two subdirectories",
      {"f1": "1", "f2": "2", "a": {"x": "x"}, "b": {"y": "y"}}),
-    ("a deep chain", chain(12)),
+    ("a deep chain", deep(12)),
     ("like node_modules", modules(60, 4, 3)),
     ("wide", {"d%02d" % d: {"f%02d" % f: "" for f in range(40)} for d in range(25)}),
 ]
@@ -79,7 +77,7 @@ class OverlayLowerTest(TreeTest):
     def test_a_tree_of_the_lower_layer_goes_from_the_merged_view(self):
         if os.geteuid() != 0:
             self.skipTest("mounting an overlay needs root")
-        tree = {"f1": "1", "ro": ("ro", "r"), "a": {"x": "x", "deep": chain(3)}, "b": {"y": "y"}}
+        tree = {"f1": "1", "ro": ("ro", "r"), "a": {"x": "x", "deep": deep(3)}, "b": {"y": "y"}}
         for threads in ("", "4"):
             with self.subTest(threads=threads or "1"):
                 top = self.path("layers" + threads)

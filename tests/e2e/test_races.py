@@ -4,7 +4,7 @@ the victim keeps every entry and every mode bit."""
 import os
 import unittest
 
-from harness import NOBODY, TreeTest, build, remove_tree, run, snapshot
+from harness import NOBODY, TreeTest, build, remove_tree, run, snapshot, without_link_counts
 from hostile import Swapper, hand_over
 
 # Rounds per variant: fewer where each run is slow, as under
@@ -75,12 +75,6 @@ CASES = [
 ]
 
 
-def modes(tree):
-    """A snapshot without link counts: a hard link of the victim's that the
-    program deletes inside the tree lowers them, rightly."""
-    return {name: (mode, size, target) for name, (mode, size, _, target) in tree.items()}
-
-
 class SwapRaceTest(TreeTest):
     def test_victim_survives_every_round(self):
         for what, switches, user, make in CASES:
@@ -92,14 +86,14 @@ class SwapRaceTest(TreeTest):
                     victim = os.path.join(root, "victim")
                     build(victim, VICTIM)
                     pairs = make(root, victim)
-                    before = modes(snapshot(victim))
+                    before = without_link_counts(snapshot(victim))
                     swapper = Swapper(pairs).start()
                     try:
                         status, _, _ = run(switches + ("T",), cwd=root, user=user)
                     finally:
                         swapper.stop()
                     self.assertEqual(status, 0)
-                    self.assertEqual(modes(snapshot(victim)), before)
+                    self.assertEqual(without_link_counts(snapshot(victim)), before)
                     remove_tree(root)
 
 

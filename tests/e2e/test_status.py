@@ -8,8 +8,8 @@ points need root to be made and are left out elsewhere."""
 import os
 import unittest
 
-import test_mounts
-from harness import NOBODY, TreeTest, build, clean_env, run_pty, snapshot
+from harness import (NOBODY, TreeTest, build, clean_env, mounted_or_skip, run_pty, setting_env,
+                     snapshot)
 from hostile import hand_over
 
 LONG_DIR = "d" * 200
@@ -55,11 +55,8 @@ class StatusTest(TreeTest):
         hand_over(work, NOBODY)
         undo = []
         if mounted is not None:
-            target = os.path.join(work, mounted)
-            if os.geteuid() != 0 or not test_mounts.mount("--bind", self.path("outside"),
-                                                          target):
-                self.skipTest("mounting needs root and a host that allows it")
-            undo.append(lambda: test_mounts.unmount(target))
+            undo.append(mounted_or_skip("--bind", self.path("outside"),
+                                        os.path.join(work, mounted)))
         for d in locked:
             path = os.path.join(work, d)
             os.chmod(path, 0o555)
@@ -77,10 +74,7 @@ class StatusTest(TreeTest):
                 for m, value in enumerate((None,) + STRICT_VALUES):
                     work = self.path("case%d-%d" % (n, m))
                     undo = self.prepare(work, locked, mounted)
-                    env = clean_env()
-                    env.pop("RAZEDIR_STATUS", None)
-                    if value is not None:
-                        env["RAZEDIR_STATUS"] = value
+                    env = setting_env("RAZEDIR_STATUS", value)
                     try:
                         result = self.razedir(*args, cwd=work, env=env, user=NOBODY)
                     finally:
@@ -107,10 +101,7 @@ class StatusTest(TreeTest):
                 for value, status in ((None, 0), ("strict", strict)):
                     work = self.path("prompt%d-%s" % (n, value))
                     build(work, TREE)
-                    env = clean_env()
-                    env.pop("RAZEDIR_STATUS", None)
-                    if value is not None:
-                        env["RAZEDIR_STATUS"] = value
+                    env = setting_env("RAZEDIR_STATUS", value)
                     wait, _ = run_pty(args, work, keys, env=env)
                     self.assertEqual(os.waitstatus_to_exitcode(wait), status)
                     self.assertTrue(os.path.isdir(os.path.join(work, "Tree")))

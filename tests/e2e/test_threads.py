@@ -12,8 +12,9 @@ import unittest
 from unittest import mock
 
 from fixtures import dies_with_us, unmount
-from harness import (BIN, HANG_LIMIT, NOBODY, TreeTest, build, clean_env, complete,
-                     preloading_env, run_pty, snapshot)
+from harness import (BIN, HANG_LIMIT, NOBODY, TreeTest, build, chain, clean_env, complete,
+                     preloading_env, run_pty, setting_env, snapshot, strace_works,
+                     traceable_env)
 from hostile import Terminal, hand_over
 
 MESSAGE = b'RAZEDIR_THREADS "%s" is not valid; one thread is used.\n'
@@ -21,12 +22,13 @@ PROMPT = b'Delete "%s" and all its subdirectories? (Y/N) '
 RAZEFS = os.path.join(os.path.dirname(BIN), "tests", "razefs")
 
 
-def strace_works():
-    if shutil.which("strace") is None:
-        return False
-    p = subprocess.run(["strace", "-f", "-o", os.devnull, "true"],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return p.returncode == 0
+def descriptor_limit(limit):
+    """A function that sets the soft limit on descriptors of the process
+    that calls it (a child about to start the program) to limit."""
+    def set_limit():
+        hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+        resource.setrlimit(resource.RLIMIT_NOFILE, (limit, hard))
+    return set_limit
 
 
 def wide_tree(dirs=8, files=100):
@@ -60,12 +62,7 @@ class ThreadsValueTest(TreeTest):
         RAZEDIR_THREADS as value (None: unset); returns the status, the
         merged output and the threads that unlinked and were started."""
         build(self.path("Tree"), wide_tree())
-        env = clean_env()
-        env.pop("RAZEDIR_THREADS", None)
-        # The leak check of a sanitizer build cannot work under a tracer.
-        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
-        if value is not None:
-            env["RAZEDIR_THREADS"] = value
+        env = traceable_env(setting_env("RAZEDIR_THREADS", value))
         log = self.path("trace")
         p = complete(["strace", "-f", "-qq", "-o", log, "-e", "trace=unlinkat,clone,clone3",
                       "--", os.environ["RAZEDIR_BIN"], "/y"] + list(switches) + ["Tree"],
@@ -133,30 +130,21 @@ class InheritedDescriptorsTest(TreeTest):
     WALK = 160 + 1
 
     def chain(self, work, files):
-        path = work
-        for _ in range(self.DEPTH):
-            path = os.path.join(path, "a")
-            os.makedirs(path)
-            for j in range(files):
-                with open(os.path.join(path, "f%d" % j), "w"):
-                    pass
+        """DEPTH directories "a" nested in work, files empty files in each."""
+        each = {"f%d" % j: "" for j in range(files)}
+        build(work, {"a": chain(["a"] * (self.DEPTH - 1), each)})
 
     def removed(self, value, work, limit, inherited):
         """Runs razedir /y /q on the chain in work with a descriptor limit
         and as many descriptors as inherited says left open by the caller;
         gives the status, both streams and what is left."""
-        env = clean_env()
-        env.pop("RAZEDIR_THREADS", None)
-        if value is not None:
-            env["RAZEDIR_THREADS"] = value
+        env = setting_env("RAZEDIR_THREADS", value)
         inherited = [os.open(os.devnull, os.O_RDONLY) for _ in range(inherited)]
         try:
-            def set_limit():
-                hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
-                resource.setrlimit(resource.RLIMIT_NOFILE, (limit, hard))
             p = complete([os.environ["RAZEDIR_BIN"], "/y", "/q", "a"], cwd=work, env=env,
                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                         stderr=subprocess.STDOUT, pass_fds=inherited, preexec_fn=set_limit)
+                         stderr=subprocess.STDOUT, pass_fds=inherited,
+                         preexec_fn=descriptor_limit(limit))
         finally:
             for fd in inherited:
                 os.close(fd)
@@ -213,16 +201,11 @@ class InheritedDescriptorsTest(TreeTest):
     def clones(self, value, limit):
         build(self.path("small"), {"a": {"b": {"f": ""}}})
         log = self.path("trace")
-        env = clean_env(RAZEDIR_THREADS=value)
-        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
-
-        def set_limit():
-            hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
-            resource.setrlimit(resource.RLIMIT_NOFILE, (limit, hard))
+        env = traceable_env(clean_env(RAZEDIR_THREADS=value))
         complete(["strace", "-f", "-qq", "-o", log, "-e", "trace=clone,clone3", "--",
                   os.environ["RAZEDIR_BIN"], "/y", "/q", "a"], cwd=self.path("small"), env=env,
                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                 preexec_fn=set_limit)
+                 preexec_fn=descriptor_limit(limit))
         with open(log) as f:
             started = sum(1 for line in f if " clone" in line)
         os.unlink(log)
@@ -302,10 +285,7 @@ class UntypedEntriesTest(TreeTest):
         for value in (None, "4"):
             with self.subTest(threads=value):
                 build(os.path.join(mnt, "Tree"), tree)
-                env = clean_env()
-                env.pop("RAZEDIR_THREADS", None)
-                if value is not None:
-                    env["RAZEDIR_THREADS"] = value
+                env = setting_env("RAZEDIR_THREADS", value)
                 p = complete([BIN, "/y", "Tree"], cwd=mnt, env=env, stdin=subprocess.DEVNULL,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 self.assertEqual((p.returncode, p.stderr), (0, b""))
@@ -347,10 +327,7 @@ class SameResultTest(TreeTest):
                     os.link(os.path.join(work, top, sub, "ro"), os.path.join(work, "Locked", "ro2"))
                     os.chmod(os.path.join(work, "Locked"), 0o555)
                     hand_over(work, NOBODY)
-                    env = clean_env()
-                    env.pop("RAZEDIR_THREADS", None)
-                    if value is not None:
-                        env["RAZEDIR_THREADS"] = value
+                    env = setting_env("RAZEDIR_THREADS", value)
                     status, out, _ = self.razedir("/y", top, cwd=work, env=env, user=NOBODY,
                                                   merged=True)
                     results.append((status, out, snapshot(work)))

@@ -4,18 +4,15 @@ tree cannot be removed."""
 import os
 import unittest
 
-from harness import NOBODY, TreeTest, build, remove_tree, snapshot
+from harness import NOBODY, TreeTest, build, chain, remove_tree, snapshot, without_link_counts
 
 CHAIN = 60  # levels of Deep: deep, yet well inside the path limit
 
 
-def chain(levels):
+def mixed_chain(levels):
     """A file MiXed and nested directories L0/L1/..., each holding a file
     MiXed too."""
-    inner = {"MiXed": "m"}
-    for i in reversed(range(levels)):
-        inner = {"L%d" % i: inner, "MiXed": "m"}
-    return inner
+    return chain(["L%d" % i for i in range(levels)], {"MiXed": "m"})
 
 
 def in_directory_order(text):
@@ -36,10 +33,6 @@ def in_directory_order(text):
     return lines + sorted(run)
 
 
-def without_links(snap):
-    return {k: (mode, size, target) for k, (mode, size, _, target) in snap.items()}
-
-
 class WholeTreeTest(TreeTest):
     def setUp(self):
         super().setUp()
@@ -49,17 +42,17 @@ class WholeTreeTest(TreeTest):
                      "Sub": {"f.txt": "f", "ro.TXT": ("ro", "r"),
                              "dlink": ("link", self.path("outside", "dir")),
                              "flink": ("link", "../../outside/ro"),
-                             "Deep": chain(CHAIN)}},
+                             "Deep": mixed_chain(CHAIN)}},
         })
         os.link(self.path("outside", "ro"), self.path("Tree", "hard"))
         if os.lstat(self.path("Tree", "hard")).st_nlink != 2:
             self.skipTest("the file system under %s does not count a file's links" % self.tmp)
-        self.outside = without_links(snapshot(self.path("outside")))
+        self.outside = without_link_counts(snapshot(self.path("outside")))
 
     def assert_only_the_tree_went(self):
         self.assertEqual(os.listdir(self.tmp), ["outside"])
         after = snapshot(self.path("outside"))
-        self.assertEqual(without_links(after), self.outside)
+        self.assertEqual(without_link_counts(after), self.outside)
         self.assertEqual(after["ro"][0] & 0o7777, 0o444)
         self.assertEqual(after["ro"][2], 1)
 

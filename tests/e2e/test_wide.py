@@ -9,7 +9,7 @@ import os
 import stat
 import unittest
 
-from harness import NOBODY, TreeTest, build, snapshot
+from harness import NOBODY, TreeTest, build, chain, snapshot
 from hostile import hand_over, nest, shown
 from test_limits import LIMIT, parts_for
 
@@ -48,13 +48,11 @@ def too_long(path):
 def wide(count, depth):
     """count directories "dNNNN", each holding a chain of depth
     directories "in" with a file f at its end."""
-    inner = {"f": ""}
-    for _ in range(depth):
-        inner = {"in": inner}
+    inner = chain(["in"] * depth, {}, {"f": ""})
     return {"d%04d" % i: inner for i in range(count)}
 
 
-def modes(root, paths):
+def modes_of(root, paths):
     """The mode of each of paths below root that is there."""
     return {p: os.lstat(os.path.join(root, p)).st_mode for p in paths
             if os.path.lexists(os.path.join(root, p))}
@@ -101,12 +99,12 @@ class WideTest(SameLinesTest):
         if locked and "/q" not in switches:
             err += SORRY % b"WIDE"
         stays = {"Wide"} | {"Wide/" + n for n in locked} | {"Wide/%s/in" % n for n in locked}
-        before = modes(work, stays if locked else ())
+        before = modes_of(work, stays if locked else ())
         status, got_out, got_err = self.razedir(*switches, "Wide", cwd=work,
                                                 user=NOBODY if locked else None)
         self.assert_lines(got_out, out, "standard output")
         self.assertEqual((status, got_err), (0, err))
-        self.assertEqual(modes(work, snapshot(work)), before)
+        self.assertEqual(modes_of(work, snapshot(work)), before)
 
     def test_every_mode(self):
         for switches in (("/y",), ("/y", "/q"), ("/y", "/v")):
@@ -235,13 +233,13 @@ class HardLinkTest(SameLinesTest):
                     err = (b'   File "%s\\RO2" cannot be deleted.\n' % two
                            + not_removed(two) + SORRY % b"TREE")
                     left = os.path.join("Tree", second)
-                    expected = modes(work, ("Tree", left))
+                    expected = modes_of(work, ("Tree", left))
                     expected[os.path.join(left, "ro2")] = stat.S_IFREG | 0o444 | stat.S_IWUSR
                     status, got_out, got_err = self.razedir(*switches, "Tree", cwd=work,
                                                             user=NOBODY)
                     self.assert_lines(got_out, out, "standard output")
                     self.assertEqual((status, got_err), (0, err))
-                    self.assertEqual(modes(work, snapshot(work)), expected)
+                    self.assertEqual(modes_of(work, snapshot(work)), expected)
                     self.assertEqual(os.stat(os.path.join(work, left, "ro2")).st_nlink, 1)
 
 

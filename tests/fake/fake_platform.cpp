@@ -95,7 +95,7 @@ bool admits(ULONG attrs, ULONG filter)
 // directory), or null.
 NodePtr walk(std::string prefix)
 {
-    if (prefix.size() >= 2 && prefix[1] == ':')
+    if (prefix.size() >= 2 && has_drive(prefix.c_str()))
         prefix.erase(0, 2);
     NodePtr node = st().root;
     std::size_t start = 0;
@@ -249,7 +249,7 @@ APIRET start_search(const std::string &pattern, ULONG filter, HDIR *handle, FILE
         return ERR_NO_FILES;
     s.open = true;
     s.pattern = pattern;
-    s.match = pattern.substr(n) == "*.*" ? "*" : pattern.substr(n);
+    s.match = name_pattern(pattern.c_str() + n);
     s.filter = filter;
     APIRET rc = step(s, buf);
     if (rc != NO_ERROR)
@@ -409,7 +409,7 @@ std::vector<std::string> directories_matching(const std::string &pattern)
     NodePtr dir = bad_drive(pattern.c_str()) ? nullptr : walk(pattern.substr(0, n));
     if (dir == nullptr || n == pattern.size())
         return out;
-    std::string match = pattern.substr(n) == "*.*" ? "*" : pattern.substr(n);
+    std::string match = name_pattern(pattern.c_str() + n);
     for (const auto &kid : dir->kids)
         if (wild_match(match.c_str(), kid.first.c_str()) &&
             admits(kid.second->attrs, MUST_HAVE_DIRECTORY | FILE_DIRECTORY))
