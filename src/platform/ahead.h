@@ -123,7 +123,7 @@ namespace ahead {
 
 [[noreturn]] void broken_rule(const char *rule, const char *file, int line);
 
-// The one lock of removing ahead (lock.cpp): it guards every record's
+// The engine's lock (lock.cpp): it guards every record's
 // protocol fields, the pool, the queue, the descriptor budget, the shares
 // and the handovers.
 extern Lock lock;

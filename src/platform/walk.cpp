@@ -94,12 +94,23 @@ Seen await_end(Record *r)
     return now;
 }
 
-bool ends_removed(Record *r)
+namespace {
+
+// The walk goes no further with r: unless r has ended, it abandons it,
+// then waits for its end.
+void let_go(Record *r) REQUIRES(lock)
 {
-    lock.acquire();
     if (!r->ended)
         abandon(r);
     wait_until(r, Stage::READ, true);
+}
+
+} // namespace
+
+bool ends_removed(Record *r)
+{
+    lock.acquire();
+    let_go(r);
     bool removed = r->removed;
     lock.release();
     return removed;
@@ -108,11 +119,9 @@ bool ends_removed(Record *r)
 void done_with(Record *r)
 {
     lock.acquire();
-    if (!r->ended)
-        abandon(r);
     // Once r has ended, so has everything below it: the subdirectories
     // the walk did not walk are freed with it.
-    wait_until(r, Stage::READ, true);
+    let_go(r);
     free_below(r);
     lock.release();
 }
