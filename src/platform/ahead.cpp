@@ -65,7 +65,7 @@ Start search_starts(Role role, const char *pattern, std::size_t keylen, Record *
     *dir_record = nullptr;
     // Only the walk's own passes, over every entry, meet the jobs.
     const char *last = pattern + keylen;
-    if (!inside(pattern, keylen) || (std::strcmp(last, "*") != 0 && std::strcmp(last, "*.*") != 0))
+    if (!inside(pattern, keylen) || std::strcmp(name_pattern(last), "*") != 0)
         return Start::ALONE;
     if (role != Role::SUBDIRS && role != Role::FILES)
         return Start::ALONE;
