@@ -137,9 +137,25 @@ if how == "leader-ignores-hangup":
     signal.signal(signal.SIGHUP, signal.SIG_IGN)
 
 
-def fg(*_):
+def continue_in_foreground():
     os.tcsetpgrp(tty, pid)
     os.killpg(pid, signal.SIGCONT)
+
+
+# The handler runs between two steps of this loop: while the terminal is
+# being taken back (a mask would not hold it off, since the interpreter
+# runs a handler after the signal itself has come), it only leaves fg for
+# the loop to do once that is done.
+taking_back = False
+fg_due = False
+
+
+def fg(*_):
+    global fg_due
+    if taking_back:
+        fg_due = True
+    else:
+        continue_in_foreground()
 
 
 def stopped():
@@ -156,12 +172,14 @@ while True:
     if not os.WIFSTOPPED(status):
         break
     # fg may have continued the job between its stop and this report:
-    # the terminal is taken back only from a job still stopped, with fg
-    # held off meanwhile.
-    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1})
+    # the terminal is taken back only from a job still stopped.
+    taking_back = True
     if stopped():
         os.tcsetpgrp(tty, os.getpgrp())
-    signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGUSR1})
+    taking_back = False
+    if fg_due:
+        fg_due = False
+        continue_in_foreground()
 if os.WIFSIGNALED(status):
     signal.signal(os.WTERMSIG(status), signal.SIG_DFL)
     os.kill(os.getpid(), os.WTERMSIG(status))
