@@ -118,12 +118,12 @@ bool walks_record(Search *s, Record *r, const Identity &identity)
         dirfd = fd_of(s);
     }
     struct stat st;
-    bool same = dirfd >= 0 && fstatat(dirfd, r->name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                st.st_dev == identity.dev && st.st_ino == identity.ino;
+    bool names_it = dirfd >= 0 && fstatat(dirfd, r->name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    same(identity_of(st), identity);
     if (!held)
-        return same;
-    let_end(r, same);
-    return same || ends_removed(r);
+        return names_it;
+    let_end(r, names_it);
+    return names_it || ends_removed(r);
 }
 
 } // namespace

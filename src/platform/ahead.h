@@ -106,6 +106,7 @@
 #ifndef RAZEDIR_AHEAD_H
 #define RAZEDIR_AHEAD_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -169,11 +170,20 @@ enum class Stage {
     HANDED_OVER, // the rest of its reading is the walk's (rule 5)
 };
 
-// Which directory a descriptor or a name is: its device and inode.
+// Which file or directory a descriptor or a name is: its device and
+// inode.
 struct Identity {
     dev_t dev;
     ino_t ino;
 };
+inline Identity identity_of(const struct stat &st)
+{
+    return {st.st_dev, st.st_ino};
+}
+inline bool same(const Identity &a, const Identity &b)
+{
+    return a.dev == b.dev && a.ino == b.ino;
+}
 
 // One subdirectory found inside the tree removed ahead.  The pool owns
 // it.

@@ -38,11 +38,6 @@ int bucket_of(const Identity &file)
     return static_cast<int>((file.ino ^ (file.ino >> 12) ^ file.dev) % BUCKETS);
 }
 
-bool same(const Identity &a, const Identity &b)
-{
-    return a.dev == b.dev && a.ino == b.ino;
-}
-
 // Takes note i off its bucket's list and frees it.
 void drop(int i) REQUIRES(notes_lock)
 {

@@ -50,7 +50,7 @@ APIRET DosQueryPathInfo(const char *path, ULONG level, FILESTATUS3 *info, ULONG 
     info->attrFile = attributes_of(st);
     // Without jobs, the walk would still find the names they deleted
     // unseen in directories it is not done with: this is not the last.
-    if (info->attrFile == FILE_READONLY && ahead::deleted_unseen({st.st_dev, st.st_ino}))
+    if (info->attrFile == FILE_READONLY && ahead::deleted_unseen(ahead::identity_of(st)))
         info->attrFile = FILE_NORMAL;
     return NO_ERROR;
 }

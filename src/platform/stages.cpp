@@ -37,8 +37,7 @@ bool lies_below(int fd, const Anchor &anchor)
         std::memcpy(up + 3 * i, "../", 3);
     up[3 * levels - 1] = '\0';
     struct stat st;
-    return fstatat(fd, up, &st, 0) == 0 && st.st_dev == anchor.identity.dev &&
-           st.st_ino == anchor.identity.ino;
+    return fstatat(fd, up, &st, 0) == 0 && same(identity_of(st), anchor.identity);
 }
 
 // The nearest directory above r's, or r's own, on the walk's path: the

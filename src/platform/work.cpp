@@ -33,9 +33,14 @@ bool fits(const struct dirent64 *d, std::size_t room)
 // A file the job deletes unseen where it notes it first: its type shows
 // it is no directory, and it is no symbolic link, which is never
 // read-only and so needs no note.
+bool noted_type(const struct dirent64 *d)
+{
+    return d->d_type != DT_UNKNOWN && d->d_type != DT_DIR && d->d_type != DT_LNK;
+}
+
 bool to_note(const struct dirent64 *d, std::size_t room)
 {
-    return d->d_type != DT_UNKNOWN && d->d_type != DT_DIR && d->d_type != DT_LNK && fits(d, room);
+    return noted_type(d) && fits(d, room);
 }
 
 // What the walk would delete without a word (rule 6): not a
@@ -48,7 +53,7 @@ bool deletes_quietly(int fd, const struct dirent64 *d, std::size_t room, bool no
     *dir = d->d_type == DT_DIR;
     if (*dir || !fits(d, room))
         return false;
-    if (d->d_type == DT_LNK || (noted && to_note(d, room)))
+    if (d->d_type == DT_LNK || (noted && noted_type(d)))
         return true;
     struct stat st;
     if (fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -145,7 +150,7 @@ int open_job_directory(const ahead::Record *r, ahead::Identity *identity)
         return -1;
     }
     if (fd >= 0)
-        *identity = {st.st_dev, st.st_ino};
+        *identity = ahead::identity_of(st);
     return fd;
 }
 
