@@ -124,6 +124,17 @@ class HostTest : public ::testing::Test {
         ASSERT_EQ(chmod(host(rel).c_str(), mode), 0);
     }
 
+    // The trees of the mount tests: outside, holding keep, to be mounted on
+    // T/m, beside T/f.
+    void make_mount_shape()
+    {
+        make_dir("outside");
+        make_file("outside/keep");
+        make_dir("T");
+        make_dir("T/m");
+        make_file("T/f");
+    }
+
     // Makes the directory rel refuse to unlink what it holds while its
     // files' modes may still change: without write permission, or as root
     // append-only.  False where the file system cannot.

@@ -199,12 +199,8 @@ TEST_F(HostTest, AWorkerNeverEntersADirectoryMountedOnAfterItsSearchReadIt)
         GTEST_SKIP() << "needs workers: runs where RAZEDIR_THREADS is set";
     if (geteuid() != 0)
         GTEST_SKIP() << "mounting needs root";
-    make_dir("outside");
-    make_file("outside/keep");
+    make_mount_shape();
     make_file("outside/other");
-    make_dir("T");
-    make_dir("T/m");
-    make_file("T/f");
     mount_source = host("outside");
     mount_target = host("T/m");
     mounted_before_open = false;

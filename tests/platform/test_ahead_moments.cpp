@@ -173,11 +173,7 @@ TEST_F(AheadTest, ADirectoryMountedOnAsItsJobOpensItIsReportedAsAMountPoint)
         GTEST_SKIP() << "needs workers: runs where RAZEDIR_THREADS is set";
     if (geteuid() != 0)
         GTEST_SKIP() << "mounting needs root";
-    make_dir("outside");
-    make_file("outside/keep");
-    make_dir("T");
-    make_dir("T/m");
-    make_file("T/f");
+    make_mount_shape();
     bind_source = host("outside");
     bind_target = host("T/m");
     bound = false;
