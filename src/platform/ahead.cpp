@@ -49,11 +49,13 @@ void done_with_handed(Search *s)
     if (r == nullptr)
         return;
     s->handed_record = nullptr;
-    if (r == first_job) {
-        first_job = nullptr;
-        ahead_len = 0;
+    if (r != first_job) {
+        ahead::done_with(r);
+        return;
     }
-    ahead::done_with(r);
+    first_job = nullptr;
+    ahead_len = 0;
+    ahead::done_with_tree(r);
 }
 
 } // namespace

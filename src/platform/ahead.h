@@ -35,6 +35,9 @@
 //                   with the directory it was in (rule 6)
 //   wait            a thread sleeps on a condition (lock.cpp), or the
 //                   walk waits for a record (await)
+//   settled         a record that has ended, as the walk finds it: from
+//                   then on only the walk touches it and the records
+//                   below it, without the lock
 //
 // 1. delete_ahead (platform.h) makes the confirmed directory the first
 //    job.  Its record is the entry that the argument search handed out
@@ -67,9 +70,10 @@
 //    it waited, and that of the job it is about to walk.  Where the walk
 //    abandons a record (the tree changed under the search, or the search
 //    ended early), the queued jobs below it end undone, and those at work
-//    stop at the next subdirectory they would record.  So nothing waits
-//    in a circle, the walk's waits never need a thread to be free, and
-//    memory does not grow with the tree.
+//    stop at the next subdirectory they would record.  The walk may free
+//    a few settled records together, but frees them all before it waits.
+//    So nothing waits in a circle, the walk's waits never need a thread
+//    to be free, and memory does not grow with the tree.
 // 6. A job deletes only what the walk would delete without a word: not
 //    a directory, a name it can write in a path that fits.  The walk asks
 //    whether a file has other names only where its deletion is refused
@@ -195,7 +199,10 @@ inline bool same(const Identity &a, const Identity &b)
 // reads what it needs of them through Seen, a copy taken under the lock
 // once it has waited for a stage (await): stage, error and files_gone
 // change no more once READ is reached (error once READING, where the
-// open failed), removed once the record has ended.
+// open failed), removed once the record has ended.  Once a record has
+// ended, only the walk writes it or any record below it (the list of
+// its subdirectories, and their freeing): where the walk finds it ended,
+// it reads and takes them without the lock (settled).
 struct Record {
     bool job;                  // a directory to remove; else a name only
     bool name_holds_backslash; // so the walk cannot write its path
@@ -216,7 +223,7 @@ struct Record {
     bool abandoned GUARDED_BY(lock);     // the walk will not walk it: the walk (abandon)
     bool files_gone GUARDED_BY(lock);    // every entry but the subdirectories deleted: the job
     bool nothing_stays GUARDED_BY(lock); // nothing is known to stay: the job, its children's ends
-    bool ended GUARDED_BY(lock);         // no more work on it is to come: end_work
+    PublishedFlag ended;                 // no more work on it is to come: end_work
     bool removed GUARDED_BY(lock);       // its directory is gone: end_work
     bool fd_owned GUARDED_BY(lock);      // fd is the record's to close (descriptors.cpp)
     int error GUARDED_BY(lock);          // errno of a failed open or first read, else 0

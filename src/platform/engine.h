@@ -42,6 +42,13 @@ struct Share {
     dev_t dev;        // fd's device, and its files'
 };
 
+// True once r has ended: from then on it and the records below it are
+// the walk's alone, which reads them without the lock.
+inline bool settled(const Record *r)
+{
+    return r->ended.is_set();
+}
+
 // The walk's waits (walk.cpp).  Waits until r reaches the stage, doing
 // its job here when it is queued; shares and the next job are done
 // meanwhile (rule 4).
@@ -51,8 +58,11 @@ Seen await_end(Record *r);
 // undone or stop.  Once r has ended, true where it was removed.
 bool ends_removed(Record *r);
 // The walk is done with r: once its job has ended, r and whatever is
-// still recorded below it are freed.
+// still recorded below it are freed, now or with the next few.
 void done_with(Record *r);
+// The same for the confirmed directory's record, freed now with every
+// record the walk left to free later: none is in use after.
+void done_with_tree(Record *r);
 
 // A record's stages and its end (stages.cpp), each move under the lock.
 // The job's directory is open (fd), which is the directory identity
@@ -116,6 +126,13 @@ Record *make(Record *parent, int parent_fd, const char *name, std::size_t path_l
 Record *next_below(const Record *root, Record *x) REQUIRES(lock);
 // Frees r and whatever is still recorded below it, all of it ended.
 void free_below(Record *r) REQUIRES(lock);
+// The walk is done with r: where r is settled and no reading is handed
+// over, true, and r is freed with the next few, as the walk next takes
+// the lock (free_those_done) or waits; else false, and r is the caller's
+// to free.  Only the walk frees later, and frees before it waits, so a
+// job that waits for a record never waits for these.
+bool free_later(Record *r);
+void free_those_done() REQUIRES(lock);
 
 // The notes of what the jobs deleted unseen (notes.cpp, rule 6).  Set
 // for each confirmed directory: where its file system gives each entry
@@ -129,7 +146,7 @@ bool room_for_notes(std::size_t count) REQUIRES(notes_lock);
 void note(Record *r, const Identity &file) REQUIRES(notes_lock);
 // The job of r did not delete the file after all.
 void unnote(Record *r, const Identity &file);
-// The walk is done with r's directory: its notes go.
+// The walk is done with r's directory, settled: its notes go.
 void forget_notes(Record *r);
 // Notes kept at once, at most: a job that finds no room for a share's
 // files asks for each file's status instead.
@@ -159,7 +176,9 @@ Record *first_queued() REQUIRES(lock);
 bool jobs_queued() REQUIRES(lock);
 
 // The handovers of readings to the walk (handovers.cpp).
-bool handover_kept() REQUIRES(lock);
+// True while a handover is kept.  Exact under the lock; the walk, which
+// alone takes handovers away, may also ask without it.
+bool handover_kept();
 // Keeps the handover of r: its descriptor and len bytes of entries.
 void keep_handover(const Record *r, int fd, const char *entries, std::size_t len) REQUIRES(lock);
 // Picks up the descriptor and the entries not yet looked at that the job

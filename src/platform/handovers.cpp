@@ -4,6 +4,7 @@
 // done with their record.
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "engine.h"
@@ -24,15 +25,14 @@ struct Handover {
     char entries[WORKER_BATCH];
 };
 Handover handovers[HANDOVERS] GUARDED_BY(lock);
+// How many are kept: written under the lock, read by the walk without it.
+std::atomic<int> kept{0};
 
 } // namespace
 
 bool handover_kept()
 {
-    for (const Handover &handover : handovers)
-        if (handover.owner != nullptr)
-            return true;
-    return false;
+    return kept.load(std::memory_order_relaxed) > 0;
 }
 
 void keep_handover(const Record *r, int fd, const char *entries, std::size_t len)
@@ -42,6 +42,7 @@ void keep_handover(const Record *r, int fd, const char *entries, std::size_t len
         handover++;
     AHEAD_CHECK(handover < handovers + HANDOVERS);
     handover->owner = r;
+    kept.fetch_add(1, std::memory_order_relaxed);
     handover->fd = fd;
     handover->len = len;
     std::memcpy(handover->entries, entries, len);
@@ -58,6 +59,7 @@ std::size_t pick_up_handover(Record *r, char *batch, int *fd)
             len = handover.len;
             std::memcpy(batch, handover.entries, len);
             handover.owner = nullptr;
+            kept.fetch_sub(1, std::memory_order_relaxed);
         }
     lock.release();
     return len;
@@ -69,6 +71,7 @@ void drop_handover(const Record *r)
         if (handover.owner == r) {
             close(handover.fd);
             handover.owner = nullptr;
+            kept.fetch_sub(1, std::memory_order_relaxed);
         }
 }
 

@@ -25,6 +25,9 @@
 #define REQUIRES(...) THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define ACQUIRE(...) THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+// A function that reads guarded data without the lock, where its comment
+// says why no other thread writes that data then.
+#define NO_THREAD_SAFETY_ANALYSIS THREAD_ANNOTATION(no_thread_safety_analysis)
 
 namespace host {
 
@@ -60,6 +63,27 @@ class CAPABILITY("mutex") Lock {
 #else
     pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
 #endif
+};
+
+// A flag set once, under a Lock, that another thread may also read
+// without it: setting it releases every store made before, and a read
+// that finds it set acquires them.  Assigning one clears it, as an
+// object nobody else can reach is made anew.  Clear where it is zeroed,
+// as in static storage: a table of records needs no code to start.
+class PublishedFlag {
+  public:
+    PublishedFlag() = default;
+    PublishedFlag(const PublishedFlag &) = delete;
+    PublishedFlag &operator=(const PublishedFlag &)
+    {
+        flag_.store(false, std::memory_order_relaxed);
+        return *this;
+    }
+    void set() { flag_.store(true, std::memory_order_release); }
+    bool is_set() const { return flag_.load(std::memory_order_acquire); }
+
+  private:
+    std::atomic<bool> flag_;
 };
 
 // A condition waited on under one Lock.

@@ -95,8 +95,21 @@ void unnote(Record *r, const Identity &file)
     notes_lock.release();
 }
 
+namespace {
+
+// True where r, settled, has notes: its job noted them all before it
+// ended, and only the walk takes them away.
+bool has_notes(const Record *r) NO_THREAD_SAFETY_ANALYSIS
+{
+    return r->first_note != 0;
+}
+
+} // namespace
+
 void forget_notes(Record *r)
 {
+    if (!has_notes(r))
+        return;
     notes_lock.acquire();
     while (int i = r->first_note) {
         r->first_note = notes[i].next_in_record;

@@ -18,6 +18,34 @@ Record pool[MAX_RECORDS];
 int pool_used GUARDED_BY(lock) = 0;           // no record at or above this index was ever used
 Record *free_list GUARDED_BY(lock) = nullptr; // linked by next_free
 
+// Settled records the walk is done with and frees later, together: the
+// walk's alone.
+constexpr int FREED_TOGETHER = 16;
+Record *freed_later[FREED_TOGETHER];
+int freed_later_count = 0;
+
+// r's first recorded subdirectory, taken off its list.
+Record *take_child(Record *r) REQUIRES(lock)
+{
+    Record *child = r->first_child;
+    if (child != nullptr)
+        r->first_child = child->next_sibling;
+    return child;
+}
+
+// The same where r is settled: its job, which appends to the list, has
+// ended, so the walk takes its subdirectories without the lock.
+Record *take_settled_child(Record *r) NO_THREAD_SAFETY_ANALYSIS
+{
+    return take_child(r);
+}
+
+// True where r, settled, has no subdirectory left on its list.
+bool settled_alone(const Record *r) NO_THREAD_SAFETY_ANALYSIS
+{
+    return r->first_child == nullptr;
+}
+
 } // namespace
 
 // A job unless its name holds a backslash or its path would be too long.
@@ -65,7 +93,7 @@ Record *make(Record *parent, int parent_fd, const char *name, std::size_t path_l
     }
     if (!r->job) {
         r->stage = Stage::READ;
-        r->ended = true;
+        r->ended.set();
         return r;
     }
     r->stage = Stage::FOUND;
@@ -88,14 +116,12 @@ Record *next_below(const Record *root, Record *x)
 void free_below(Record *r)
 {
     for (Record *x = r; x != nullptr;) {
-        if (x->first_child != nullptr) {
-            Record *child = x->first_child;
-            x->first_child = child->next_sibling;
+        if (Record *child = take_child(x)) {
             x = child;
             continue;
         }
         Record *up = x == r ? nullptr : x->parent;
-        AHEAD_CHECK(x->ended);
+        AHEAD_CHECK(settled(x));
         drop_handover(x);
         forget_notes(x);
         x->stage = Stage::FREE;
@@ -107,10 +133,32 @@ void free_below(Record *r)
     freed_cond.broadcast();
 }
 
+bool free_later(Record *r)
+{
+    // A kept handover is closed as its record is freed (rule 5): with one
+    // kept, the walk frees at once.  None kept now means none below r,
+    // whose jobs have all ended.  The notes of r's directory go now, as
+    // the walk is done with it (rule 6), and so r must have nothing left
+    // below it, whose notes would go only as it is freed.
+    if (!settled(r) || handover_kept() || !settled_alone(r) || freed_later_count == FREED_TOGETHER)
+        return false;
+    forget_notes(r);
+    freed_later[freed_later_count++] = r;
+    return true;
+}
+
+void free_those_done()
+{
+    for (int i = 0; i < freed_later_count; i++)
+        free_below(freed_later[i]);
+    freed_later_count = 0;
+}
+
 Record *new_record(int parent_fd, const char *name, std::size_t path_len, Record *after,
                    const Identity *anchor)
 {
     lock.acquire();
+    free_those_done();
     Record *r = make(nullptr, parent_fd, name, path_len, after, anchor);
     lock.release();
     return r;
@@ -126,10 +174,10 @@ Record *next_made(const Record *r)
 
 Record *next_child(Record *r)
 {
+    if (settled(r))
+        return take_settled_child(r);
     lock.acquire();
-    Record *child = r->first_child;
-    if (child != nullptr)
-        r->first_child = child->next_sibling;
+    Record *child = take_child(r);
     lock.release();
     return child;
 }

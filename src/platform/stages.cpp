@@ -96,7 +96,7 @@ void end_work(Record *r)
         if (fd >= 0)
             descriptor_freed();
         r->removed = removed;
-        r->ended = true;
+        r->ended.set();
         notify(r);
         Record *parent = r->parent;
         if (parent != nullptr && !removed)
@@ -107,6 +107,8 @@ void end_work(Record *r)
 
 bool hold(Record *r)
 {
+    if (settled(r))
+        return false;
     lock.acquire();
     // At 0 its last piece has ended and its thread removes it meanwhile.
     bool held = r->pieces_left > 0;

@@ -11,7 +11,7 @@ namespace {
 // True when r has reached the stage, and has ended where to_end is set.
 bool reached(const Record *r, Stage stage, bool to_end) REQUIRES(lock)
 {
-    return r->stage >= stage && (!to_end || r->ended);
+    return r->stage >= stage && (!to_end || settled(r));
 }
 
 // The job the walk does while it waits, started; null where none is
@@ -31,9 +31,10 @@ Record *job_to_help() REQUIRES(lock)
 
 // Waits on change_cond until r has reached the stage (and ended, where
 // to_end is set), doing the shares that workers offer meanwhile, and the
-// next job to walk.
+// next job to walk; the records left to free later go first.
 void wait_until(Record *r, Stage stage, bool to_end) REQUIRES(lock)
 {
+    free_those_done();
     while (!reached(r, stage, to_end)) {
         Share share;
         int slot = take_share(&share);
@@ -60,11 +61,21 @@ Seen seen(const Record *r) REQUIRES(lock)
     return {r->stage, r->error, r->files_gone, r->removed, r->identity};
 }
 
+// The same of a settled record, read without the lock: no other thread
+// writes it any more.
+Seen seen_settled(const Record *r) NO_THREAD_SAFETY_ANALYSIS
+{
+    return seen(r);
+}
+
 } // namespace
 
 Seen await(Record *r, Stage stage)
 {
+    if (settled(r))
+        return seen_settled(r);
     lock.acquire();
+    free_those_done(); // room for the records of the job it may do
     AHEAD_CHECK(r->stage != Stage::FOUND && r->stage != Stage::FREE);
     if (r->stage == Stage::QUEUED) {
         start_job(r);
@@ -86,6 +97,8 @@ Seen await(Record *r, Stage stage)
 
 Seen await_end(Record *r)
 {
+    if (settled(r))
+        return seen_settled(r);
     await(r, Stage::READ);
     lock.acquire();
     wait_until(r, Stage::READ, true);
@@ -100,7 +113,7 @@ namespace {
 // then waits for its end.
 void let_go(Record *r) REQUIRES(lock)
 {
-    if (!r->ended)
+    if (!settled(r))
         abandon(r);
     wait_until(r, Stage::READ, true);
 }
@@ -109,6 +122,8 @@ void let_go(Record *r) REQUIRES(lock)
 
 bool ends_removed(Record *r)
 {
+    if (settled(r))
+        return seen_settled(r).removed;
     lock.acquire();
     let_go(r);
     bool removed = r->removed;
@@ -116,7 +131,9 @@ bool ends_removed(Record *r)
     return removed;
 }
 
-void done_with(Record *r)
+namespace {
+
+void free_now(Record *r)
 {
     lock.acquire();
     // Once r has ended, so has everything below it: the subdirectories
@@ -124,6 +141,19 @@ void done_with(Record *r)
     let_go(r);
     free_below(r);
     lock.release();
+}
+
+} // namespace
+
+void done_with(Record *r)
+{
+    if (!free_later(r))
+        free_now(r);
+}
+
+void done_with_tree(Record *r)
+{
+    free_now(r);
 }
 
 } // namespace ahead
