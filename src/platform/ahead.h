@@ -229,7 +229,9 @@ struct Record {
     int error GUARDED_BY(lock);          // errno of a failed open or first read, else 0
     int fd GUARDED_BY(lock);             // its directory, while its job needs it: the job (opened)
     Identity identity GUARDED_BY(lock);  // of the directory its job opened: the job (opened)
-    bool entered GUARDED_BY(lock);       // handed out by the walk, which goes into it: the walk
+    // Handed out by the walk, which goes into it: the walk, under the
+    // lock; read by the jobs below it without (rule 8).
+    PublishedFlag entered;
     // Its pieces of work not ended: its reading and its subdirectories'
     // jobs, and the walk's hold (hold).
     int pieces_left GUARDED_BY(lock);

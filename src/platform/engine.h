@@ -71,10 +71,15 @@ void opened(Record *r, int fd, int error, const Identity &identity);
 // True where the directory fd, r's, still lies as deep below the nearest
 // directory above it on the walk's path as when r was recorded (rule 8).
 bool lies_in_tree(const Record *r, int fd);
-// A subdirectory found by the job of r; null when none could be had and
-// the job must hand its reading over (rule 5).  on_walk where the job is
+// Subdirectories of a batch found by the job of r, the count of names
+// given, recorded in the order given; gives how many, fewer where no
+// record could be had for the next and the job must hand its reading
+// over (rule 5).  *first is the first record of the batch, set by the
+// first call; its jobs are queued together, in the order read, with the
+// call where the batch ends or one falls short.  on_walk where the job is
 // the walk's own, which never waits for a record.
-Record *record_found(Record *r, const char *name, bool on_walk);
+int records_found(Record *r, const char *const *names, int count, bool on_walk, Record **first,
+                  bool batch_ends);
 // The job of r has read its directory to the end, or could not open it
 // (files_gone false); files_gone as for Record.
 void reading_ends(Record *r, bool files_gone);
@@ -170,6 +175,7 @@ void descriptor_freed() REQUIRES(lock);
 // The queue (queue.cpp).  The jobs of the records made from first to
 // the end of its list, queued for the workers from now on.
 void queue_jobs(Record *first);
+void enqueue(Record *first) REQUIRES(lock);
 void unqueue(Record *r) REQUIRES(lock);
 // The first queued job, or null.
 Record *first_queued() REQUIRES(lock);

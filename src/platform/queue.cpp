@@ -8,6 +8,8 @@ namespace {
 
 Record *head GUARDED_BY(lock) = nullptr; // the first queued job, in walk order
 
+} // namespace
+
 // Puts the jobs among the records from first to the end of its list of
 // siblings at the head of the queue, in their order: the workers then
 // take them in the order the walk goes over them, just ahead of it.
@@ -30,8 +32,6 @@ void enqueue(Record *first) REQUIRES(lock)
         work_cond.signal(); // one worker for each: no herd
     }
 }
-
-} // namespace
 
 void queue_jobs(Record *first)
 {

@@ -42,15 +42,24 @@ bool lies_below(int fd, const Anchor &anchor)
 
 // The nearest directory above r's, or r's own, on the walk's path: the
 // first job and the records the walk has entered are on it, and a record
-// a search made lies right below one.
-Anchor anchor_of(const Record *r) REQUIRES(lock)
+// a search made lies right below one.  Found without the lock: parent,
+// anchored and anchor never change, and each identity on the way was
+// written as its record's job opened the directory, before anything
+// below it was recorded.  A record the walk enters meanwhile only brings
+// the anchor nearer: the one found stays on the walk's path, which
+// leaves no directory before all below it has ended.
+Anchor anchor_of(const Record *r) NO_THREAD_SAFETY_ANALYSIS
 {
     Anchor anchor = {0, {}};
     const Record *on_path = r;
-    for (; !on_path->entered && on_path->parent != nullptr; on_path = on_path->parent)
+    bool entered = r->entered.is_set();
+    while (!entered && on_path->parent != nullptr) {
+        on_path = on_path->parent;
         anchor.levels++;
+        entered = on_path->entered.is_set();
+    }
     anchor.identity = on_path->identity;
-    if (!on_path->entered && on_path->anchored) {
+    if (!entered && on_path->anchored) {
         anchor.levels++;
         anchor.identity = on_path->anchor;
     }
@@ -61,10 +70,7 @@ Anchor anchor_of(const Record *r) REQUIRES(lock)
 
 bool lies_in_tree(const Record *r, int fd)
 {
-    lock.acquire();
-    Anchor anchor = anchor_of(r);
-    lock.release();
-    return lies_below(fd, anchor);
+    return lies_below(fd, anchor_of(r));
 }
 
 // The last piece of work on r closes its directory and removes it when
@@ -121,7 +127,8 @@ bool hold(Record *r)
 void let_end(Record *r, bool entered)
 {
     lock.acquire();
-    r->entered = entered;
+    if (entered)
+        r->entered.set();
     end_work(r);
     lock.release();
 }
@@ -158,16 +165,27 @@ void opened(Record *r, int fd, int error, const Identity &identity)
     lock.release();
 }
 
-Record *record_found(Record *r, const char *name, bool on_walk)
+int records_found(Record *r, const char *const *names, int count, bool on_walk, Record **first,
+                  bool batch_ends)
 {
     lock.acquire();
-    Record *found = nullptr;
-    std::size_t path_len = r->path_len + 1 + std::strlen(name);
-    while (!r->abandoned && (found = make(r, r->fd, name, path_len, nullptr, nullptr)) == nullptr &&
-           !on_walk && !r->reading_wanted)
-        freed_cond.wait(lock);
+    int made = 0;
+    for (; made < count; made++) {
+        Record *found = nullptr;
+        std::size_t path_len = r->path_len + 1 + std::strlen(names[made]);
+        while (!r->abandoned &&
+               (found = make(r, r->fd, names[made], path_len, nullptr, nullptr)) == nullptr &&
+               !on_walk && !r->reading_wanted)
+            freed_cond.wait(lock);
+        if (found == nullptr)
+            break;
+        if (*first == nullptr)
+            *first = found;
+    }
+    if ((batch_ends || made < count) && *first != nullptr)
+        enqueue(*first);
     lock.release();
-    return found;
+    return made;
 }
 
 void reading_ends(Record *r, bool files_gone)

@@ -79,27 +79,38 @@ std::size_t entry_from(const char *batch, std::size_t at)
     return entry;
 }
 
+// Subdirectories a job records at once, under one taking of the lock.
+constexpr int RECORDED_AT_ONCE = 64;
+
 // Records the subdirectories of a batch of the job of r, whose directory
 // is fd, in the order read; gives where it stopped for want of a record,
 // else len.
 std::size_t record_subdirectories(ahead::Record *r, int fd, const char *batch, std::size_t len,
                                   bool on_walk)
 {
+    const char *names[RECORDED_AT_ONCE];
+    std::size_t starts[RECORDED_AT_ONCE];
     ahead::Record *first = nullptr;
-    std::size_t at = 0;
-    for (std::size_t next = 0; at < len; at = next) {
-        auto *d = step_entry(batch, &next);
-        if (!is_dot_name(d->d_name) && is_directory(fd, d)) {
-            ahead::Record *found = ahead::record_found(r, d->d_name, on_walk);
-            if (found == nullptr)
-                break;
-            if (first == nullptr)
-                first = found;
+    for (std::size_t at = 0; at < len;) {
+        int count = 0;
+        std::size_t next = at;
+        while (next < len && count < RECORDED_AT_ONCE) {
+            std::size_t start = next;
+            auto *d = step_entry(batch, &next);
+            if (!is_dot_name(d->d_name) && is_directory(fd, d)) {
+                names[count] = d->d_name;
+                starts[count++] = start;
+            }
         }
+        bool ends = next == len;
+        if (count > 0 || (ends && first != nullptr)) {
+            int made = ahead::records_found(r, names, count, on_walk, &first, ends);
+            if (made < count)
+                return starts[made];
+        }
+        at = next;
     }
-    if (first != nullptr)
-        ahead::queue_jobs(first);
-    return at;
+    return len;
 }
 
 // Deletes the files of a batch of r's directory fd on the device dev,
