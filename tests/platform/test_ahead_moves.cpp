@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <set>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -84,6 +85,11 @@ std::mutex moving;
 std::condition_variable move_made;
 bool moved = false;                   // guarded by moving
 std::vector<std::string> right_after; // guarded by moving
+// The directories, other than the case's job's, of which a job looked at
+// a batch before the move: it may delete that batch's files after it
+// (rule 8 lets a move reach the batch a job had begun).  Guarded by
+// moving.
+std::set<std::string> begun_before;
 
 std::string base_name(const std::string &path)
 {
@@ -108,9 +114,14 @@ void move_out()
 
 void at_job_batch(int, const char *name)
 {
-    if (current->job != nullptr && std::string(name) == current->job &&
-        ++batches_seen == current->batch)
+    bool the_job = current->job != nullptr && std::string(name) == current->job;
+    if (the_job && ++batches_seen == current->batch) {
         move_out();
+        return;
+    }
+    std::lock_guard<std::mutex> hold(moving);
+    if (!moved && !the_job)
+        begun_before.insert(name);
 }
 
 class MoveTest : public AheadTest {
@@ -144,6 +155,7 @@ class MoveTest : public AheadTest {
         std::lock_guard<std::mutex> hold(moving);
         moved = false;
         right_after.clear();
+        begun_before.clear();
     }
 
     // The walk, alone, where the move comes as it read the moved
@@ -214,6 +226,28 @@ class MoveTest : public AheadTest {
         std::lock_guard<std::mutex> hold(moving);
         return right_after;
     }
+
+    // What the moved directory held right after the move but for the
+    // files that a batch begun before it may have taken since; what
+    // it holds now is then the same.  Every directory of the tree holds
+    // a file, so one is known by what it holds.
+    std::vector<std::string> kept_after(const Move &m, const std::vector<std::string> &now)
+    {
+        std::lock_guard<std::mutex> hold(moving);
+        std::vector<std::string> kept;
+        for (const std::string &path : right_after) {
+            std::string dir = path.substr(0, path.rfind('/'));
+            std::string in = dir.empty() ? base_name(m.moved) : base_name(dir);
+            bool file =
+                std::none_of(right_after.begin(), right_after.end(), [&](const std::string &p) {
+                    return p.compare(0, path.size() + 1, path + "/") == 0;
+                });
+            bool may_go = file && begun_before.count(in) != 0;
+            if (!may_go || std::find(now.begin(), now.end(), path) != now.end())
+                kept.push_back(path);
+        }
+        return kept;
+    }
 };
 
 TEST_F(MoveTest, NothingMovedOutOfTheTreeIsDeletedUnlessTheWalkIsInIt)
@@ -242,8 +276,10 @@ TEST_F(MoveTest, NothingMovedOutOfTheTreeIsDeletedUnlessTheWalkIsInIt)
             }
             EXPECT_EQ(log, expected);
             // Where the walk was in it, it went on there as alone;
-            // else nothing was deleted there after the move.
-            EXPECT_EQ(moved_holds(m), m.job != nullptr ? held_right_after() : left);
+            // else nothing was deleted there after the move but from
+            // batches begun before it.
+            std::vector<std::string> now = moved_holds(m);
+            EXPECT_EQ(now, m.job != nullptr ? kept_after(m, now) : left);
             expect_limits_kept(0, 0);
             remove_all(host("T"));
             remove_all(host("out"));
