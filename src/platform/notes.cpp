@@ -18,9 +18,9 @@ namespace {
 
 constexpr int BUCKETS = 4096;
 
+// A record's notes are chained from its first_note.
 struct Note {
     Identity file;
-    const Record *in; // the record of the directory it was deleted from
     int next_in_bucket;
     int next_in_record; // or the next free note
 };
@@ -77,7 +77,7 @@ void note(Record *r, const Identity &file)
         i = notes_used++;
     notes_in_use++;
     int b = bucket_of(file);
-    notes[i] = {file, r, buckets[b], r->first_note};
+    notes[i] = {file, buckets[b], r->first_note};
     buckets[b] = i;
     r->first_note = i;
 }
