@@ -131,11 +131,12 @@ Record *make(Record *parent, int parent_fd, const char *name, std::size_t path_l
 Record *next_below(const Record *root, Record *x) REQUIRES(lock);
 // Frees r and whatever is still recorded below it, all of it ended.
 void free_below(Record *r) REQUIRES(lock);
-// The walk is done with r: where r is settled and no reading is handed
-// over, true, and r is freed with the next few, as the walk next takes
-// the lock (free_those_done) or waits; else false, and r is the caller's
-// to free.  Only the walk frees later, and frees before it waits, so a
-// job that waits for a record never waits for these.
+// The walk is done with r: where r is settled, has nothing left below
+// it and no reading is handed over, true, its notes forgotten, and r is
+// freed with the next few, as the walk next takes the lock
+// (free_those_done) or waits; else false, and r is the caller's to free.
+// Only the walk frees later, and frees before it waits, so a job that
+// waits for a record never waits for these.
 bool free_later(Record *r);
 void free_those_done() REQUIRES(lock);
 
