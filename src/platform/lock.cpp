@@ -17,7 +17,7 @@
 //                                                                    end_work (stages.cpp), and
 //                                                                    from offer_share
 //                                                                    (shares.cpp) for any record
-//   freed_cond   a job (record_found,         a free record, the     free_below (pool.cpp); await
+//   freed_cond   a job (records_found,        a free record, the     free_below (pool.cpp); await
 //                hand_over_reading,           walk to want its       where it first wants a
 //                stages.cpp)                  reading, or to         reading (walk.cpp); abandon
 //                                             abandon it             (stages.cpp)
