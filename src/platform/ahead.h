@@ -48,7 +48,8 @@
 //    a record of its own, in the order read: a job of its own, or, for a
 //    name with a backslash or a path the walk could not build, a name
 //    only.  The directory is removed by the thread that ends its last
-//    piece of work, once nothing else is left in it.
+//    piece of work, once nothing else is left in it; where its job
+//    recorded no subdirectory, by the job as its reading ends.
 // 3. The walk's search over a directory that has a record hands out the
 //    recorded subdirectories and nothing else, without reading; where the
 //    job failed to open it, the search reads it afresh.  A search for its
@@ -148,7 +149,8 @@ extern Lock notes_lock;
 //   QUEUED    a thread takes the job                OPENING      a worker (take_job), or
 //                                                                the walk (await,
 //                                                                job_to_help)
-//   OPENING   its directory is opened, or not       READING      the job's thread (opened)
+//   OPENING   its directory is opened, or not,      READING      the job's thread, at its
+//             and the job makes its next move                    next move (begin_reading)
 //   READING   its directory is read to the end,     READ         the job's thread
 //             or its first read failed                           (reading_ends,
 //                                                                reading_fails)
@@ -163,7 +165,8 @@ extern Lock notes_lock;
 // A record has ended once its reading and the jobs of all that it
 // recorded have ended (end_work): only then is it removed, by the thread
 // that ended the last of that work, and only a record that has ended is
-// freed.
+// freed.  A record whose job recorded nothing and deleted every file is
+// removed by its job just before its reading ends (Removal).
 enum class Stage {
     FREE,        // the slot holds no record
     FOUND,       // recorded, its batch not yet queued: no thread may take it
@@ -172,6 +175,17 @@ enum class Stage {
     READING,     // its directory is open, or could not be opened (error set)
     READ,        // its reading is over, the subdirectories all recorded
     HANDED_OVER, // the rest of its reading is the walk's (rule 5)
+};
+
+// Who removes a record's directory.  Its job removes it as its reading
+// ends where that reading recorded no subdirectory and deleted every
+// file: nothing is left in it, and the job's one taking of the lock
+// then both ends the reading and, unless the walk holds the record,
+// ends the record.
+enum class Removal {
+    AT_END,  // the thread that ends it, once nothing is left in it
+    REMOVED, // its job, which removed it
+    FAILED,  // its job, which found it could not be removed
 };
 
 // Which file or directory a descriptor or a name is: its device and
@@ -225,10 +239,16 @@ struct Record {
     bool nothing_stays GUARDED_BY(lock); // nothing is known to stay: the job, its children's ends
     PublishedFlag ended;                 // no more work on it is to come: end_work
     bool removed GUARDED_BY(lock);       // its directory is gone: end_work
+    Removal removal GUARDED_BY(lock);    // the job (reading_ends)
     bool fd_owned GUARDED_BY(lock);      // fd is the record's to close (descriptors.cpp)
     int error GUARDED_BY(lock);          // errno of a failed open or first read, else 0
-    int fd GUARDED_BY(lock);             // its directory, while its job needs it: the job (opened)
-    Identity identity GUARDED_BY(lock);  // of the directory its job opened: the job (opened)
+    // Its directory, while its job needs it (-1 where it could not be
+    // opened), and which directory that is: written by its job's thread
+    // as it opens it (opened), without the lock, and not again; read by
+    // other threads only once the record is READING, which its job's
+    // next move under the lock makes it.
+    int fd;
+    Identity identity;
     // Handed out by the walk, which goes into it: the walk, under the
     // lock; read by the jobs below it without (rule 8).
     PublishedFlag entered;

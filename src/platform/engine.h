@@ -66,8 +66,10 @@ void done_with_tree(Record *r);
 
 // A record's stages and its end (stages.cpp), each move under the lock.
 // The job's directory is open (fd), which is the directory identity
-// names, or could not be opened (fd -1).
-void opened(Record *r, int fd, int error, const Identity &identity);
+// names, or could not be opened (fd -1): no other thread looks until the
+// job's next move, which makes r READING with it, saves a taking of the
+// lock a directory.
+void opened(Record *r, int fd, const Identity &identity);
 // True where the directory fd, r's, still lies as deep below the nearest
 // directory above it on the walk's path as when r was recorded (rule 8).
 bool lies_in_tree(const Record *r, int fd);
@@ -80,11 +82,11 @@ bool lies_in_tree(const Record *r, int fd);
 // the walk's own, which never waits for a record.
 int records_found(Record *r, const char *const *names, int count, bool on_walk, Record **first,
                   bool batch_ends);
-// The job of r has read its directory to the end, or could not open it
-// (files_gone false); files_gone as for Record.
-void reading_ends(Record *r, bool files_gone);
-// The job's first read of r failed with error: as where it could not be
-// opened, the walk's search reads the directory afresh.
+// The job of r has read its directory to the end; files_gone as for
+// Record, recorded_none where it recorded no subdirectory.
+void reading_ends(Record *r, bool files_gone, bool recorded_none);
+// The job could not open r's directory, or its first read failed, with
+// error: the walk's search reads the directory afresh.
 void reading_fails(Record *r, int error);
 // The job of r stops at the entries not yet looked at (len bytes; none
 // where a read failed), and hands its reading over once the walk wants

@@ -11,9 +11,10 @@
 //                                                                    job is queued
 //                                                                    (descriptors.cpp);
 //                                                                    offer_share (shares.cpp)
-//   change_cond  the walk (wait_until,        the record awaited     notify (below), from opened,
-//                walk.cpp), awaited set       to move on, or a       reading_ends, reading_fails,
-//                                             share to do            hand_over_reading and
+//   change_cond  the walk (wait_until,        the record awaited     notify (below), from
+//                walk.cpp), awaited set       to move on, or a       begin_reading, reading_ends,
+//                                             share to do            reading_fails,
+//                                                                    hand_over_reading and
 //                                                                    end_work (stages.cpp), and
 //                                                                    from offer_share
 //                                                                    (shares.cpp) for any record

@@ -73,34 +73,48 @@ bool lies_in_tree(const Record *r, int fd)
     return lies_below(fd, anchor_of(r));
 }
 
+namespace {
+
+// Removes r's directory, in which nothing stays, where its parent still
+// lies in the tree; true where it went.  Called without the lock, while
+// r has not ended: its parent, of which r is still a piece, cannot end,
+// so parent_fd stays open.
+bool remove_emptied(const Record *r)
+{
+    // The first job's parent and a search's directory are on the walk's
+    // path.
+    Anchor parents = r->parent != nullptr ? anchor_of(r->parent) : Anchor{0, {}};
+    return lies_below(r->parent_fd, parents) && unlinkat(r->parent_fd, r->name, AT_REMOVEDIR) == 0;
+}
+
+} // namespace
+
 // The last piece of work on r closes its directory and removes it when
-// nothing stays in it and its parent still lies in the tree, then counts
-// as a piece of its parent's.
+// nothing stays in it and its parent still lies in the tree, unless its
+// job has done so, then counts as a piece of its parent's.
 void end_work(Record *r)
 {
     while (r != nullptr && --r->pieces_left == 0) {
-        bool empty = r->stage == Stage::READ && r->error == 0 && r->files_gone && r->nothing_stays;
-        int fd = r->fd_owned ? r->fd : -1;
-        r->fd_owned = false;
-        // The first job's parent and a search's directory are on the
-        // walk's path.
-        Anchor parents = r->parent != nullptr ? anchor_of(r->parent) : Anchor{0, {}};
-        // Without the lock, r's last piece has ended but r has not: no
-        // other thread starts work on it or holds it (hold), abandon only
-        // marks it, and its parent, of which r is still a piece, cannot
-        // end, so parent_fd stays open.
-        lock.release();
-        // Removed while still open, the directory is freed only when it is
-        // closed: not under its parent's lock, which every other unlink in
-        // the parent waits for, however long the file system takes to free
-        // it (a discard, say).
-        bool removed = empty && lies_below(r->parent_fd, parents) &&
-                       unlinkat(r->parent_fd, r->name, AT_REMOVEDIR) == 0;
-        if (fd >= 0)
-            close(fd);
-        lock.acquire();
-        if (fd >= 0)
-            descriptor_freed();
+        bool removed = r->removal == Removal::REMOVED;
+        if (r->removal == Removal::AT_END) {
+            bool empty =
+                r->stage == Stage::READ && r->error == 0 && r->files_gone && r->nothing_stays;
+            int fd = r->fd_owned ? r->fd : -1;
+            r->fd_owned = false;
+            // Without the lock, r's last piece has ended but r has not: no
+            // other thread starts work on it or holds it (hold), and abandon
+            // only marks it.  Removed while still open, the directory is
+            // freed only when it is closed: not under its parent's lock,
+            // which every other unlink in the parent waits for, however
+            // long the file system takes to free it (a discard, say).
+            lock.release();
+            removed = empty && remove_emptied(r);
+            if (fd >= 0)
+                close(fd);
+            lock.acquire();
+            if (fd >= 0)
+                descriptor_freed();
+        }
         r->removed = removed;
         r->ended.set();
         notify(r);
@@ -151,24 +165,34 @@ void abandon(Record *r)
     freed_cond.broadcast();
 }
 
-void opened(Record *r, int fd, int error, const Identity &identity)
+void opened(Record *r, int fd, const Identity &identity)
 {
-    lock.acquire();
     r->fd = fd;
     r->identity = identity;
-    r->fd_owned = fd >= 0;
-    r->error = error;
+}
+
+namespace {
+
+// The first move of r's job after opened: r is READING, its descriptor
+// the record's to close, or, where the open failed, free for another job.
+void begin_reading(Record *r) REQUIRES(lock)
+{
+    if (r->stage != Stage::OPENING)
+        return;
     r->stage = Stage::READING;
-    if (fd < 0)
+    r->fd_owned = r->fd >= 0;
+    if (!r->fd_owned)
         descriptor_freed();
     notify(r);
-    lock.release();
 }
+
+} // namespace
 
 int records_found(Record *r, const char *const *names, int count, bool on_walk, Record **first,
                   bool batch_ends)
 {
     lock.acquire();
+    begin_reading(r);
     int made = 0;
     for (; made < count; made++) {
         Record *found = nullptr;
@@ -188,13 +212,27 @@ int records_found(Record *r, const char *const *names, int count, bool on_walk, 
     return made;
 }
 
-void reading_ends(Record *r, bool files_gone)
+void reading_ends(Record *r, bool files_gone, bool recorded_none)
 {
+    // Nothing is left in the directory: the job removes it before it
+    // takes the lock, once, rather than again after the removal.  Until
+    // the reading ends nothing else ends r, and the walk's hold only
+    // looks its name up.
+    bool at_once = files_gone && recorded_none;
+    bool removed = at_once && remove_emptied(r);
+    if (at_once)
+        close(r->fd);
     lock.acquire();
+    begin_reading(r);
     r->stage = Stage::READ;
     r->files_gone = files_gone;
     if (!files_gone)
         r->nothing_stays = false;
+    if (at_once) {
+        r->fd_owned = false;
+        descriptor_freed();
+        r->removal = removed ? Removal::REMOVED : Removal::FAILED;
+    }
     notify(r);
     end_work(r);
     lock.release();
@@ -203,6 +241,7 @@ void reading_ends(Record *r, bool files_gone)
 void reading_fails(Record *r, int error)
 {
     lock.acquire();
+    begin_reading(r);
     r->stage = Stage::READ;
     r->error = error;
     r->nothing_stays = false;
@@ -214,6 +253,7 @@ void reading_fails(Record *r, int error)
 void hand_over_reading(Record *r, const char *entries, std::size_t len)
 {
     lock.acquire();
+    begin_reading(r);
     while (!r->reading_wanted && !r->abandoned)
         freed_cond.wait(lock);
     r->stage = Stage::HANDED_OVER;

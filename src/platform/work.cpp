@@ -83,10 +83,10 @@ std::size_t entry_from(const char *batch, std::size_t at)
 constexpr int RECORDED_AT_ONCE = 64;
 
 // Records the subdirectories of a batch of the job of r, whose directory
-// is fd, in the order read; gives where it stopped for want of a record,
-// else len.
+// is fd, in the order read, and sets *recorded where it recorded one;
+// gives where it stopped for want of a record, else len.
 std::size_t record_subdirectories(ahead::Record *r, int fd, const char *batch, std::size_t len,
-                                  bool on_walk)
+                                  bool on_walk, bool *recorded)
 {
     const char *names[RECORDED_AT_ONCE];
     std::size_t starts[RECORDED_AT_ONCE];
@@ -105,6 +105,7 @@ std::size_t record_subdirectories(ahead::Record *r, int fd, const char *batch, s
         bool ends = next == len;
         if (count > 0 || (ends && first != nullptr)) {
             int made = ahead::records_found(r, names, count, on_walk, &first, ends);
+            *recorded = *recorded || made > 0;
             if (made < count)
                 return starts[made];
         }
@@ -183,13 +184,15 @@ void work_on(ahead::Record *r, char *batch, bool on_walk)
 {
     ahead::Identity identity = {};
     int fd = open_job_directory(r, &identity);
-    ahead::opened(r, fd, fd < 0 ? errno : 0, identity);
+    int error = fd < 0 ? errno : 0;
+    ahead::opened(r, fd, identity);
     if (fd < 0) {
-        ahead::reading_ends(r, false);
+        ahead::reading_fails(r, error);
         return;
     }
     std::size_t room = ahead::name_room(r->path_len);
     bool files_gone = true;
+    bool recorded = false;
     ssize_t n = read_batch(fd, batch, WORKER_BATCH);
     if (n < 0) {
         ahead::reading_fails(r, errno);
@@ -203,7 +206,7 @@ void work_on(ahead::Record *r, char *batch, bool on_walk)
             ahead::hand_over_reading(r, batch, len);
             return;
         }
-        std::size_t stop = record_subdirectories(r, fd, batch, len, on_walk);
+        std::size_t stop = record_subdirectories(r, fd, batch, len, on_walk, &recorded);
         if (stop < len) {
             ahead::hand_over_reading(r, batch + stop, len - stop);
             return;
@@ -215,7 +218,7 @@ void work_on(ahead::Record *r, char *batch, bool on_walk)
     if (n < 0)
         ahead::hand_over_reading(r, batch, 0);
     else
-        ahead::reading_ends(r, files_gone);
+        ahead::reading_ends(r, files_gone, !recorded);
 }
 
 void do_job(ahead::Record *r)
