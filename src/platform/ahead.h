@@ -242,11 +242,11 @@ struct Record {
     Removal removal GUARDED_BY(lock);    // the job (reading_ends)
     bool fd_owned GUARDED_BY(lock);      // fd is the record's to close (descriptors.cpp)
     int error GUARDED_BY(lock);          // errno of a failed open or first read, else 0
-    // Its directory, while its job needs it (-1 where it could not be
-    // opened), and which directory that is: written by its job's thread
-    // as it opens it (opened), without the lock, and not again; read by
-    // other threads only once the record is READING, which its job's
-    // next move under the lock makes it.
+    // Its directory, while its job needs it (-1, as made, where it could
+    // not be opened), and which directory that is: written by its job's
+    // thread as it opens it (opened), without the lock, and not again;
+    // read by other threads only once the record is READING, which its
+    // job's next move under the lock makes it.
     int fd;
     Identity identity;
     // Handed out by the walk, which goes into it: the walk, under the

@@ -66,8 +66,9 @@ void done_with_tree(Record *r);
 
 // A record's stages and its end (stages.cpp), each move under the lock.
 // The job has opened r's directory (fd), which is the directory identity
-// names, or could not (fd -1): kept without the lock, since no other
-// thread looks before the job's next move makes r READING.
+// names: kept without the lock, since no other thread looks before the
+// job's next move makes r READING.  Where it could not, r's fd stays -1,
+// as made.
 void opened(Record *r, int fd, const Identity &identity);
 // True where the directory fd, r's, still lies as deep below the nearest
 // directory above it on the walk's path as when r was recorded (rule 8).

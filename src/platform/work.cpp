@@ -184,12 +184,11 @@ void work_on(ahead::Record *r, char *batch, bool on_walk)
 {
     ahead::Identity identity = {};
     int fd = open_job_directory(r, &identity);
-    int error = fd < 0 ? errno : 0;
-    ahead::opened(r, fd, identity);
     if (fd < 0) {
-        ahead::reading_fails(r, error);
+        ahead::reading_fails(r, errno);
         return;
     }
+    ahead::opened(r, fd, identity);
     std::size_t room = ahead::name_room(r->path_len);
     bool files_gone = true;
     bool recorded = false;

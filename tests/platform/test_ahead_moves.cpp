@@ -14,9 +14,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <set>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
